@@ -1,0 +1,59 @@
+// psidmv: renames a PSID tune file after the title in its header.
+
+#include "platform.hpp"
+#include "psid_probe.hpp"
+#include "version.hpp"
+
+#include <cstring>
+
+namespace {
+
+// The version command finds this by its "$VER: " prefix; nothing here reads it, so it is kept
+// through optimisation, section garbage collection and strip by being marked used and retained.
+[[gnu::used, gnu::retain]] const char VERSION_TAG[] =
+    "$VER: psidmv " PSIDMV_VERSION " (" PSIDMV_RELEASE_DATE ")";
+
+constexpr char USAGE_TAIL[] = " psidsong.dat \n"
+                              " psidmv (c) 2026 the psidmv authors \n"
+                              " Report problems on the psidmv issue tracker \n";
+
+constexpr char TARGET_SUFFIX[] = ".dat";
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    const char *name = argc > 0 && argv[0] != nullptr ? argv[0] : "psidmv";
+    write_error(" Usage: ", name, USAGE_TAIL);
+    return 1;
+  }
+  const char *path = argv[1];
+
+  const probe_result probe = probe_psid_title(path);
+  switch (probe.outcome) {
+  case PROBE_OPEN_FAILED:
+    write_error("Unable to open file: ", path, "\n");
+    return 1;
+  case PROBE_NOT_PSID:
+    write_error("Not a real playsid file: ", path, " \n");
+    return 2;
+  case PROBE_TITLE_PLACEHOLDER:
+    write_error("Real name unknown for: ", path, "\n");
+    return 1;
+  case PROBE_TITLE_FOUND:
+    break;
+  }
+
+  // A title with a separator would move the file into another directory: refuse it. The title is
+  // never echoed, because its bytes come from the file and could drive a terminal.
+  if (!has_dir_separator(probe.title, probe.title_size)) {
+    char target[PROBE_TITLE_MAX + sizeof TARGET_SUFFIX];
+    std::memcpy(target, probe.title, probe.title_size);
+    std::memcpy(target + probe.title_size, TARGET_SUFFIX, sizeof TARGET_SUFFIX);
+    if (rename_no_replace(path, target).outcome != RENAME_REFUSED) {
+      return 0;
+    }
+  }
+  write_error("Unable to rename file: ", path, "\n");
+  return 1;
+}

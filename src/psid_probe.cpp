@@ -1,0 +1,83 @@
+#include "psid_probe.hpp"
+
+#include "platform.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char SIGNATURE[] = {'P', 'S', 'I', 'D'};
+constexpr long long TITLE_OFFSET = 22;
+constexpr char PLACEHOLDER[] = "???";
+
+/// Reads into `buf` until `n` bytes are in, the file ends or a read fails, at the current position
+/// when `offset` is negative and from that absolute offset otherwise. Short reads and interrupted
+/// calls are retried. @returns the count read; `*error` is the errno of a failed read, else 0.
+std::size_t read_fully(int fd, char *buf, std::size_t n, long long offset, int *error) noexcept {
+  std::size_t got = 0;
+  *error = 0;
+  while (got < n) {
+    const long r = offset < 0
+                       ? sys.read(fd, buf + got, n - got)
+                       : sys.read_at(fd, buf + got, n - got, offset + static_cast<long long>(got));
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (r == 0) {
+      break;
+    } else if (errno != EINTR) {
+      *error = errno;
+      break;
+    }
+  }
+  return got;
+}
+
+probe_result probe_fd(int fd) noexcept {
+  probe_result result{};
+  char signature[sizeof SIGNATURE];
+  int error = 0;
+  const std::size_t got = read_fully(fd, signature, sizeof signature, -1, &error);
+  // Linux opens a directory for reading and only the first read fails; it is still no file.
+  if (error == EISDIR) {
+    result.outcome = PROBE_OPEN_FAILED;
+    return result;
+  }
+  if (got < sizeof signature || std::memcmp(signature, SIGNATURE, sizeof signature) != 0) {
+    result.outcome = PROBE_NOT_PSID;
+    return result;
+  }
+
+  // The positioned read fails on a file that cannot be positioned (a pipe): the title is then
+  // empty. Reading past a newline is harmless, as the title ends after the first one anyway.
+  char raw[PROBE_TITLE_MAX];
+  std::size_t size = read_fully(fd, raw, sizeof raw, TITLE_OFFSET, &error);
+  if (const void *newline = std::memchr(raw, '\n', size)) {
+    size = static_cast<std::size_t>(static_cast<const char *>(newline) - raw) + 1;
+  }
+  if (const void *zero = std::memchr(raw, '\0', size)) {
+    size = static_cast<std::size_t>(static_cast<const char *>(zero) - raw);
+  }
+  std::memcpy(result.title, raw, size);
+  result.title[size] = '\0';
+  result.title_size = size;
+
+  const bool placeholder =
+      size == sizeof PLACEHOLDER - 1 && std::memcmp(raw, PLACEHOLDER, size) == 0;
+  result.outcome = placeholder ? PROBE_TITLE_PLACEHOLDER : PROBE_TITLE_FOUND;
+  return result;
+}
+
+} // namespace
+
+probe_result probe_psid_title(const char *path) noexcept {
+  const int fd = sys.open_read(path);
+  if (fd < 0) {
+    probe_result result{};
+    result.outcome = PROBE_OPEN_FAILED;
+    return result;
+  }
+  const probe_result result = probe_fd(fd);
+  sys.close(fd);
+  return result;
+}

@@ -1,0 +1,319 @@
+#!/usr/bin/env bash
+# Black-box tests of the built psidmv: for each case, the exit status, the exact bytes on standard
+# error, an empty standard output, and what the directory holds afterwards.
+#   cli_test.sh GROUP PSIDMV [LAUNCHER...]
+# LAUNCHER, if given, runs the binary (an emulator for a cross build). Exit 77: the group cannot
+# run on this machine.
+set -u
+group=$1
+psidmv=$(realpath "$2")
+shift 2
+launcher=("$@")
+. "$(dirname "$0")/../tools/make_sid.sh"
+
+base=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-cli.XXXXXX") || exit 1
+trap 'chmod -R u+w "$base"; rm -rf "$base"' EXIT
+passed=0 failed=0 n=0
+
+usage_text() {
+  printf ' Usage: %s psidsong.dat \n psidmv (c) 2026 the psidmv authors \n%s\n' "$1" \
+    ' Report problems on the psidmv issue tracker '
+}
+usage=$(usage_text "$psidmv")$'\n'
+
+fail() {
+  printf 'FAIL %s: %s\n' "$case" "$*"
+  bad=1
+}
+
+# begin NAME: starts a case in a fresh empty directory, which becomes the current one.
+begin() {
+  case=$1 bad=0
+  dir=$base/case$((++n))
+  mkdir "$dir" && cd "$dir" || exit 1
+}
+
+end() {
+  if ((bad)); then
+    ((++failed))
+  else
+    ((++passed))
+    printf 'ok %s\n' "$case"
+  fi
+}
+
+# run STATUS STDERR ARG...: runs psidmv with ARG..., expecting STATUS and exactly STDERR.
+# $as, if set, runs it as another user.
+run() {
+  local want_status=$1 want_err=$2
+  shift 2
+  ${as:+$as} "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>"$base/err" </dev/null
+  local status=$?
+  printf '%s' "$want_err" >"$base/want"
+  ((status == want_status)) || fail "status $status, expected $want_status"
+  cmp -s "$base/err" "$base/want" ||
+    fail "standard error: $(od -An -c "$base/err" | tr -s ' \n' ' ')"
+  [ ! -s "$base/out" ] || fail "wrote to standard output"
+}
+
+# holds ENTRY...: the case's directory holds exactly these entries, subdirectories included.
+holds() {
+  local got want
+  got=$(find . -mindepth 1 -printf '%P\0' | LC_ALL=C sort -z | od -An -c)
+  want=$( (($# == 0)) || printf '%s\0' "$@" | LC_ALL=C sort -z | od -An -c)
+  [ "$got" = "$want" ] || fail "holds $(find . -mindepth 1 -printf '[%P] '), expected $*"
+}
+
+# is_tune FILE TITLE: FILE holds exactly the tune that `make_sid FILE TITLE` makes.
+is_tune() {
+  make_sid "$base/expected" "$2"
+  cmp -s -- "$1" "$base/expected" || fail "$1 is not the tune titled $2"
+}
+
+group_usage() {
+  begin "no argument"
+  make_sid tune.sid Moonrise
+  run 1 "$usage"
+  holds tune.sid
+  end
+
+  begin "two arguments"
+  make_sid tune.sid Moonrise
+  run 1 "$usage" tune.sid tune.sid
+  holds tune.sid
+  end
+
+  begin "three arguments"
+  make_sid tune.sid Moonrise
+  run 1 "$usage" tune.sid tune.sid tune.sid
+  holds tune.sid
+  end
+}
+
+group_messages() {
+  begin "empty argument"
+  run 1 $'Unable to open file: \n' ""
+  end
+
+  begin "missing file"
+  run 1 $'Unable to open file: nothing.sid\n' nothing.sid
+  holds
+  end
+
+  begin "directory"
+  mkdir tunes
+  run 1 $'Unable to open file: tunes\n' tunes
+  holds tunes
+  end
+
+  begin "path echoed unchanged, whatever its bytes"
+  run 1 $'Unable to open file: %s%n \377\t\n' $'%s%n \377\t'
+  end
+
+  begin "long path echoed whole"
+  long=$(printf 'd%.0s' {1..5000})
+  run 1 "Unable to open file: $long/tune.sid"$'\n' "$long/tune.sid"
+  end
+
+  for signature in RSID psid PSI ''; do
+    begin "signature '$signature'"
+    make_sid tune.sid Moonrise "$signature"
+    [ -n "$signature" ] || : >tune.sid
+    [ "$signature" != PSI ] || printf PSI >tune.sid
+    cp tune.sid "$base/before"
+    run 2 $'Not a real playsid file: tune.sid \n' tune.sid
+    holds tune.sid
+    cmp -s tune.sid "$base/before" || fail "tune.sid changed"
+    end
+  done
+
+  begin "FIFO with no writer does not hang"
+  mkfifo fifo
+  as="timeout 10" run 2 $'Not a real playsid file: fifo \n' fifo
+  holds fifo
+  end
+
+  begin "placeholder title"
+  make_sid tune.sid '???'
+  run 1 $'Real name unknown for: tune.sid\n' tune.sid
+  holds tune.sid
+  is_tune tune.sid '???'
+  end
+}
+
+group_rename() {
+  # file|title|name: the file titled so becomes name.dat, byte for byte. Title and name are
+  # printf formats.
+  while IFS='|' read -r file title name; do
+    begin "$file titled '$title'"
+    make_sid "$file" "$title"
+    name=$(printf -- "$name.dat")
+    run 0 "" "$file"
+    holds "$name"
+    is_tune "$name" "$title"
+    end
+  done <<'CASES'
+tune.sid|Moonrise|Moonrise
+tune.prg|Moonrise|Moonrise
+tune|Moonrise|Moonrise
+Moonrise|Moonrise|Moonrise
+tune.sid| Moon  rise | Moon  rise 
+tune.sid||
+tune.sid|\000Moonrise|
+tune.sid|Moon\000rise|Moon
+tune.sid|ABCDEFGHIJKLMNOPQRSTUVWX|ABCDEFGHIJKLMNOPQRSTUVWX
+tune.sid|ABCDEFGHIJKLMNOPQRSTUVWXYZ012345|ABCDEFGHIJKLMNOPQRSTUVWX
+tune.sid|Line\nbreak|Line\n
+tune.sid|\200\377 caf\303\251|\200\377 caf\303\251
+tune.sid|%%s%%n|%%s%%n
+tune.sid|-n|-n
+CASES
+
+  begin "file of 22 bytes"
+  make_sid tune.sid Moonrise
+  truncate -s 22 tune.sid
+  run 0 "" tune.sid
+  holds .dat
+  end
+
+  begin "file from a subdirectory lands in the current one"
+  mkdir sub
+  make_sid sub/tune.sid Moonrise
+  run 0 "" sub/tune.sid
+  holds sub Moonrise.dat
+  is_tune Moonrise.dat Moonrise
+  end
+
+  begin "absolute path"
+  mkdir sub
+  make_sid sub/tune.sid Moonrise
+  run 0 "" "$dir/sub/tune.sid"
+  holds sub Moonrise.dat
+  end
+}
+
+group_targets() {
+  for kind in file directory symlink "dangling symlink"; do
+    begin "target exists: $kind"
+    make_sid tune.sid Moonrise
+    case $kind in
+      file) make_sid Moonrise.dat Other ;;
+      directory) mkdir Moonrise.dat ;;
+      symlink) make_sid other Other && ln -s other Moonrise.dat ;;
+      "dangling symlink") ln -s nowhere Moonrise.dat ;;
+    esac
+    ls -ld --time-style=+ Moonrise.dat >"$base/before"
+    run 1 $'Unable to rename file: tune.sid\n' tune.sid
+    is_tune tune.sid Moonrise
+    ls -ld --time-style=+ Moonrise.dat | cmp -s - "$base/before" || fail "Moonrise.dat changed"
+    [ "$kind" != file ] || is_tune Moonrise.dat Other
+    end
+  done
+
+  begin "title with a slash moves nothing"
+  mkdir AC
+  make_sid tune.sid 'AC/DC'
+  run 1 $'Unable to rename file: tune.sid\n' tune.sid
+  holds AC tune.sid
+  end
+
+  begin "title of a slash only"
+  make_sid tune.sid '/'
+  run 1 $'Unable to rename file: tune.sid\n' tune.sid
+  holds tune.sid
+  end
+
+  for path in Moonrise.dat ./Moonrise.dat absolute; do
+    begin "already named so: $path"
+    [ "$path" != absolute ] || path=$dir/Moonrise.dat
+    make_sid Moonrise.dat Moonrise
+    run 0 "" "$path"
+    holds Moonrise.dat
+    is_tune Moonrise.dat Moonrise
+    end
+  done
+
+  begin "hard link of the file already named so"
+  make_sid Moonrise.dat Moonrise
+  ln Moonrise.dat tune.sid
+  run 0 "" tune.sid
+  holds Moonrise.dat tune.sid
+  is_tune tune.sid Moonrise
+  end
+
+  begin "two tunes of one title: the second is refused"
+  mkdir a b
+  make_sid a/tune.sid Moonrise
+  make_sid b/tune.sid Moonrise
+  run 0 "" a/tune.sid
+  run 1 $'Unable to rename file: b/tune.sid\n' b/tune.sid
+  holds a b b/tune.sid Moonrise.dat
+  end
+}
+
+group_volumes() {
+  local shm=/dev/shm
+  if [ ! -d "$shm" ] || [ "$(stat -c %d "$shm")" = "$(stat -c %d "$base")" ]; then
+    echo "skip: $shm is missing or on the same volume as $base"
+    exit 77
+  fi
+  local other
+  other=$(mktemp -d "$shm/psidmv-cli.XXXXXX") || exit 1
+  begin "file on another volume"
+  make_sid "$other/tune.sid" Moonrise
+  run 1 "Unable to rename file: $other/tune.sid"$'\n' "$other/tune.sid"
+  holds
+  is_tune "$other/tune.sid" Moonrise
+  end
+  rm -rf "$other"
+}
+
+group_permissions() {
+  # The cases need a user for whom the directory is not writable: as root, drop to nobody.
+  as=
+  if ((EUID == 0)); then
+    if ! setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+      echo "skip: cannot run as an unprivileged user here"
+      exit 77
+    fi
+    as="setpriv --reuid=65534 --regid=65534 --clear-groups"
+    chmod 755 "$base"
+    cp "$psidmv" "$base/psidmv" && chmod 755 "$base/psidmv"
+    psidmv=$base/psidmv
+  fi
+  owned_by_runner() { ((EUID != 0)) || chown -R 65534:65534 "$@"; }
+
+  begin "directory that cannot be written"
+  chmod 755 .
+  mkdir mine
+  make_sid mine/tune.sid Moonrise
+  owned_by_runner mine
+  ((EUID == 0)) || chmod 555 .
+  run 1 $'Unable to rename file: mine/tune.sid\n' mine/tune.sid
+  holds mine mine/tune.sid
+  chmod 755 .
+  end
+
+  begin "file that cannot be read"
+  chmod 777 .
+  make_sid tune.sid Moonrise
+  chmod 000 tune.sid
+  ((EUID == 0)) || chmod 777 .
+  run 1 $'Unable to open file: tune.sid\n' tune.sid
+  holds tune.sid
+  end
+
+  begin "renamed as that user where allowed"
+  chmod 755 .
+  owned_by_runner .
+  make_sid tune.sid Moonrise
+  owned_by_runner tune.sid
+  run 0 "" tune.sid
+  holds Moonrise.dat
+  end
+  unset as
+}
+
+"group_$group"
+printf '%d passed, %d failed\n' "$passed" "$failed"
+((failed == 0))

@@ -1,0 +1,229 @@
+#include "platform.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool exists(const char *name) {
+  struct stat st {};
+  return lstat(name, &st) == 0;
+}
+
+// Counts the calls of the link fallback, so that a test can tell which road a rename took.
+int links = 0;
+int rename_errno = 0;
+
+/// Replaces the atomic rename by one that fails as a kernel without it does.
+void without_noreplace(int error) {
+  rename_errno = error;
+  links = 0;
+  sys.rename_noreplace = [](const char *, const char *) {
+    errno = rename_errno;
+    return -1;
+  };
+  static auto real_link = sys.link;
+  real_link = sys.link;
+  sys.link = [](const char *from, const char *to) {
+    ++links;
+    return real_link(from, to);
+  };
+}
+
+TEST(rename_no_replace, renames_a_file) {
+  scoped_temp_dir dir;
+  write_file("tune.sid", "tune");
+  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+  EXPECT_EQ(r.outcome, RENAME_DONE);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_FALSE(exists("tune.sid"));
+  EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+}
+
+TEST(rename_no_replace, moves_from_a_subdirectory_into_the_current_one) {
+  scoped_temp_dir dir;
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  write_file("sub/tune.sid", "tune");
+  EXPECT_EQ(rename_no_replace("sub/tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+  EXPECT_FALSE(exists("sub/tune.sid"));
+  EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+}
+
+/// Makes an entry `Moonrise.dat` of the kind named.
+void make_target(const std::string &kind) {
+  if (kind == "file") {
+    write_file("Moonrise.dat", "other");
+  } else if (kind == "directory") {
+    ASSERT_EQ(mkdir("Moonrise.dat", 0755), 0);
+  } else if (kind == "symlink") {
+    write_file("other", "other");
+    ASSERT_EQ(symlink("other", "Moonrise.dat"), 0);
+  } else if (kind == "dangling symlink") {
+    ASSERT_EQ(symlink("nowhere", "Moonrise.dat"), 0);
+  } else if (kind == "symlink to the source") {
+    ASSERT_EQ(symlink("tune.sid", "Moonrise.dat"), 0);
+  }
+}
+
+// Whatever the existing entry is, it stays, and so does the source; with and without the
+// kernel's atomic no-replace rename.
+TEST(rename_no_replace, never_replaces_an_existing_entry) {
+  for (const int missing : {0, EINVAL, ENOSYS, EOPNOTSUPP}) {
+    for (const std::string kind :
+         {"file", "directory", "symlink", "dangling symlink", "symlink to the source"}) {
+      SCOPED_TRACE(kind + (missing != 0 ? ", link fallback" : ""));
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      if (missing != 0) {
+        without_noreplace(missing);
+      }
+      write_file("tune.sid", "tune");
+      make_target(kind);
+      struct stat before {};
+      ASSERT_EQ(lstat("Moonrise.dat", &before), 0);
+
+      const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+      EXPECT_EQ(r.outcome, RENAME_REFUSED);
+      EXPECT_EQ(r.error, EEXIST);
+      EXPECT_EQ(read_file("tune.sid"), "tune");
+      struct stat after {};
+      ASSERT_EQ(lstat("Moonrise.dat", &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      if (kind == "file") {
+        EXPECT_EQ(read_file("Moonrise.dat"), "other");
+      }
+    }
+  }
+}
+
+TEST(rename_no_replace, file_already_named_so_is_left_alone) {
+  for (const int missing : {0, EINVAL}) {
+    SCOPED_TRACE(missing != 0 ? "link fallback" : "atomic rename");
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    if (missing != 0) {
+      without_noreplace(missing);
+    }
+    write_file("Moonrise.dat", "tune");
+    EXPECT_EQ(rename_no_replace("Moonrise.dat", "Moonrise.dat").outcome, RENAME_SAME_FILE);
+    EXPECT_EQ(rename_no_replace("./Moonrise.dat", "Moonrise.dat").outcome, RENAME_SAME_FILE);
+    ASSERT_EQ(link("Moonrise.dat", "tune.sid"), 0);
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_SAME_FILE);
+    // Both names of the hard link stay.
+    EXPECT_EQ(read_file("tune.sid"), "tune");
+    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  }
+}
+
+TEST(rename_no_replace, refuses_another_volume) {
+  scoped_temp_dir dir;
+  struct stat here {};
+  struct stat shm {};
+  ASSERT_EQ(stat(".", &here), 0);
+  if (stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "/dev/shm is missing or on the same volume as " << dir.path();
+  }
+  const std::string source = "/dev/shm/psidmv-test-" + std::to_string(getpid());
+  write_file(source, "tune");
+  const rename_result r = rename_no_replace(source.c_str(), "Moonrise.dat");
+  EXPECT_EQ(r.outcome, RENAME_REFUSED);
+  EXPECT_EQ(r.error, EXDEV);
+  EXPECT_EQ(read_file(source), "tune");
+  EXPECT_FALSE(exists("Moonrise.dat"));
+  unlink(source.c_str());
+}
+
+TEST(rename_no_replace, falls_back_to_link_where_the_kernel_lacks_the_flag) {
+  for (const int missing : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(missing);
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    without_noreplace(missing);
+    write_file("tune.sid", "tune");
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    EXPECT_EQ(links, 1);
+    EXPECT_FALSE(exists("tune.sid"));
+    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  }
+}
+
+TEST(rename_no_replace, refuses_where_linking_is_impossible_too) {
+  for (const int error : {EPERM, EOPNOTSUPP, EMLINK}) {
+    SCOPED_TRACE(error);
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    without_noreplace(EINVAL);
+    static int link_errno;
+    link_errno = error;
+    sys.link = [](const char *, const char *) {
+      errno = link_errno;
+      return -1;
+    };
+    write_file("tune.sid", "tune");
+    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+    EXPECT_EQ(r.outcome, RENAME_REFUSED);
+    EXPECT_EQ(r.error, error);
+    EXPECT_EQ(read_file("tune.sid"), "tune");
+    EXPECT_FALSE(exists("Moonrise.dat"));
+  }
+}
+
+TEST(rename_no_replace, failed_unlink_is_undone) {
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  without_noreplace(EINVAL);
+  static auto real_unlink = sys.unlink;
+  real_unlink = sys.unlink;
+  sys.unlink = [](const char *path) {
+    if (std::string(path) == "tune.sid") {
+      errno = EACCES;
+      return -1;
+    }
+    return real_unlink(path);
+  };
+  write_file("tune.sid", "tune");
+  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+  EXPECT_EQ(r.outcome, RENAME_REFUSED);
+  EXPECT_EQ(r.error, EACCES);
+  EXPECT_EQ(read_file("tune.sid"), "tune");
+  EXPECT_FALSE(exists("Moonrise.dat"));
+}
+
+// If another process puts its own file at the new name before the undo, that file is not ours to
+// remove.
+TEST(rename_no_replace, undo_spares_a_name_taken_over_meanwhile) {
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  without_noreplace(EINVAL);
+  sys.unlink = [](const char *path) {
+    if (std::string(path) == "tune.sid") {
+      ::unlink("Moonrise.dat");
+      write_file("Moonrise.dat", "other");
+      errno = EACCES;
+      return -1;
+    }
+    return ::unlink(path);
+  };
+  write_file("tune.sid", "tune");
+  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
+  EXPECT_EQ(read_file("tune.sid"), "tune");
+  EXPECT_EQ(read_file("Moonrise.dat"), "other");
+}
+
+TEST(has_dir_separator, finds_the_slash_within_the_size) {
+  EXPECT_FALSE(has_dir_separator("Moonrise", 8));
+  EXPECT_FALSE(has_dir_separator("", 0));
+  EXPECT_TRUE(has_dir_separator("AC/DC", 5));
+  EXPECT_TRUE(has_dir_separator("/", 1));
+  EXPECT_FALSE(has_dir_separator("ab/", 2));
+  EXPECT_FALSE(has_dir_separator("a\\b:c", 5));
+}
+
+} // namespace
