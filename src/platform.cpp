@@ -1,5 +1,6 @@
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -104,7 +105,7 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
 }
 
 bool has_dir_separator(const char *name, std::size_t size) noexcept {
-  return std::memchr(name, '/', size) != nullptr;
+  return std::find(name, name + size, '/') != name + size;
 }
 
 bool write_error(const char *head, const char *path, const char *tail) noexcept {

@@ -2,6 +2,7 @@
 
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,20 +51,19 @@ probe_result probe_fd(int fd) noexcept {
 
   // The positioned read fails on a file that cannot be positioned (a pipe): the title is then
   // empty. Reading past a newline is harmless, as the title ends after the first one anyway.
-  char raw[PROBE_TITLE_MAX];
-  std::size_t size = read_fully(fd, raw, sizeof raw, TITLE_OFFSET, &error);
-  if (const void *newline = std::memchr(raw, '\n', size)) {
-    size = static_cast<std::size_t>(static_cast<const char *>(newline) - raw) + 1;
+  char *const title = result.title;
+  const std::size_t got_title = read_fully(fd, title, PROBE_TITLE_MAX, TITLE_OFFSET, &error);
+  char *end = std::find(title, title + got_title, '\n');
+  if (end != title + got_title) {
+    ++end;
   }
-  if (const void *zero = std::memchr(raw, '\0', size)) {
-    size = static_cast<std::size_t>(static_cast<const char *>(zero) - raw);
-  }
-  std::memcpy(result.title, raw, size);
-  result.title[size] = '\0';
+  end = std::find(title, end, '\0');
+  *end = '\0';
+  const auto size = static_cast<std::size_t>(end - title);
   result.title_size = size;
 
   const bool placeholder =
-      size == sizeof PLACEHOLDER - 1 && std::memcmp(raw, PLACEHOLDER, size) == 0;
+      size == sizeof PLACEHOLDER - 1 && std::memcmp(title, PLACEHOLDER, size) == 0;
   result.outcome = placeholder ? PROBE_TITLE_PLACEHOLDER : PROBE_TITLE_FOUND;
   return result;
 }
