@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The benchmark: one psidmv run against the empty program (the floor) and against `mv -n`, for the
+# dynamic and the static build, then a batch of 10,000 renames against a loop of `mv -n`.
+#   bash bench/run.sh [FILES]
+# It builds what it measures (presets release and static) and prints a Markdown table. Only the
+# instruction counts are repeatable; the times are printed, never checked.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/measure.sh"
+. "$root/tools/make_sid.sh"
+files=${1:-10000}
+
+need=()
+for tool in valgrind strace hyperfine /usr/bin/time; do
+  command -v "$tool" >/dev/null || need+=("$(basename "$tool")")
+done
+if ((${#need[@]})); then
+  if ((EUID == 0)) && command -v apt-get >/dev/null; then
+    apt-get update -q >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
+  else
+    echo "bench: install ${need[*]} first" >&2
+    exit 1
+  fi
+fi
+
+cd "$root"
+for preset in release static; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target psidmv empty_program >/dev/null
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# one MEASURE CMD...: MEASURE of CMD renaming a fresh tune.sid to Moonrise.dat; psidmv and mv
+# are named by their words "PSIDMV" and "mv".
+one() {
+  local measure=$1
+  shift
+  rm -f tune.sid Moonrise.dat
+  make_sid tune.sid Moonrise
+  "$measure" "$@"
+  [ -e Moonrise.dat ] || [ "$1" != "${1%empty_program}" ] || echo "bench: $* did not rename" >&2
+}
+
+row() { printf '| %s | %s | %s | %s | %s |\n' "$@"; }
+
+echo "psidmv $(git -C "$root" describe --always --dirty 2>/dev/null), $(date -u +%Y-%m-%d)," \
+  "$(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
+echo
+row "measure" "psidmv" "floor" "ratio" "target"
+row "---" "---:" "---:" "---:" "---"
+mv_instr=$(one instructions mv -n tune.sid Moonrise.dat)
+for build in release static; do
+  tool=$root/build/$build/psidmv empty=$root/build/$build/empty_program
+  ti=$(one instructions "$tool" tune.sid)
+  ei=$(one instructions "$empty")
+  label=dynamic
+  [ $build = release ] || label=static
+  row "instructions, $label" "$ti" "$ei" "$(ratio "$ti" "$ei")" \
+    "$([ $build = release ] && echo '≤ 1.10' || echo '≤ 1.05')"
+  if [ $build = release ]; then
+    dyn_empty=$ei
+    row "instructions, dynamic, against mv -n" "$ti" "$mv_instr" "$(ratio "$ti" "$mv_instr")" "≤ 0.25"
+    ts=$(one syscalls "$tool" tune.sid)
+    es=$(one syscalls "$empty")
+    row "system calls, dynamic" "$ts" "$es" "+$((ts - es))" "≤ +5"
+    tm=$(one peak_kib "$tool" tune.sid)
+    em=$(one peak_kib "$empty")
+    row "peak memory KiB, dynamic" "$tm" "$em" "$(ratio "$tm" "$em")" "≤ 1.30"
+  else
+    row "instructions, static, against the dynamic empty program" "$ti" "$dyn_empty" \
+      "$(ratio "$ti" "$dyn_empty")" "< 1.00"
+  fi
+done
+
+# The batch: FILES tunes of distinct titles, renamed one process a file, once by psidmv and once
+# by mv -n to the same names worked out beforehand.
+mkdir template
+for ((i = 1; i <= files; i++)); do
+  printf -v name '%05d.sid' "$i"
+  make_sid_plain "template/$name" "Tune $i"
+  printf '%s\n' "$name" >>list
+  printf '%s|Tune %d.dat\n' "$name" "$i" >>pairs
+done
+cat >psidmv_loop <<LOOP
+while read -r f; do "$root/build/release/psidmv" "\$f"; done <"$work/list"
+LOOP
+cat >mv_loop <<LOOP
+while IFS='|' read -r f name; do mv -n "\$f" "\$name"; done <"$work/pairs"
+LOOP
+hyperfine --style none --runs 5 --export-json batch.json \
+  --prepare "rm -rf $work/batch && cp -a $work/template $work/batch && cd $work/batch" \
+  "cd $work/batch && bash $work/psidmv_loop" "cd $work/batch && bash $work/mv_loop" >/dev/null
+read -r tool_s mv_s < <(awk -F'"median": ' 'NF > 1 { split($2, v, ","); printf "%s ", v[1] } END { print "" }' batch.json)
+row "batch of $files renames, median seconds" "$(printf '%.2f' "$tool_s")" \
+  "$(printf '%.2f' "$mv_s") (mv -n)" "$(ratio "$tool_s" "$mv_s")" "≤ 0.70"
