@@ -303,6 +303,16 @@ group_permissions() {
   holds tune.sid
   end
 
+  if ((EUID == 0)); then
+    begin "someone else's file in a sticky directory"
+    chmod 1777 .
+    make_sid tune.sid Moonrise
+    run 1 $'Unable to rename file: tune.sid\n' tune.sid
+    holds tune.sid
+    is_tune tune.sid Moonrise
+    end
+  fi
+
   begin "renamed as that user where allowed"
   chmod 755 .
   owned_by_runner .
@@ -312,6 +322,32 @@ group_permissions() {
   holds Moonrise.dat
   end
   unset as
+}
+
+# A file system mounted read-only, made in a mount namespace of the test's own.
+group_readonly() {
+  local unshare=(unshare -m --propagation private)
+  ((EUID == 0)) || unshare+=(-r)
+  if ! "${unshare[@]}" true 2>/dev/null; then
+    echo "skip: cannot make a mount namespace here"
+    exit 77
+  fi
+  rm -rf "$base"
+  exec "${unshare[@]}" bash "$0" readonly_inside "$psidmv" "${launcher[@]}"
+}
+
+group_readonly_inside() {
+  begin "read-only file system"
+  mkdir ro
+  mount -t tmpfs -o size=1m tmpfs ro || exit 1
+  make_sid ro/tune.sid Moonrise
+  mount -o remount,ro ro || exit 1
+  cd ro || exit 1
+  run 1 $'Unable to rename file: tune.sid\n' tune.sid
+  holds tune.sid
+  is_tune tune.sid Moonrise
+  cd .. && umount ro
+  end
 }
 
 "group_$group"

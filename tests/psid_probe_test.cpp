@@ -1,5 +1,6 @@
 #include "psid_probe.hpp"
 
+#include "fake_file.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,70 +23,6 @@ std::string psid(const std::string &field) {
   std::string bytes = "PSID"s + std::string(18, '\x01') + field;
   bytes.resize(std::max<std::size_t>(bytes.size(), 54), '\0');
   return bytes + std::string(70, 'x');
-}
-
-/// An in-memory file served through the system-call seam, with the faults a real one may show.
-struct fake_file {
-  std::string bytes;
-  std::size_t chunk = SIZE_MAX; ///< the most bytes one read returns
-  long long fail_at = -1;       ///< a read that starts at or would pass this offset fails
-  int fail_errno = EIO;
-  bool seekable = true;
-  int interrupts = 0; ///< reads that fail with EINTR before any other
-  std::size_t position = 0;
-  int opens = 0;
-  int closes = 0;
-};
-
-fake_file *current = nullptr;
-
-long serve(std::size_t offset, void *buf, std::size_t n) {
-  fake_file &f = *current;
-  if (f.interrupts > 0) {
-    --f.interrupts;
-    errno = EINTR;
-    return -1;
-  }
-  if (f.fail_at >= 0 && offset >= static_cast<std::size_t>(f.fail_at)) {
-    errno = f.fail_errno;
-    return -1;
-  }
-  std::size_t limit = std::min(n, f.chunk);
-  limit = std::min(limit, f.bytes.size() > offset ? f.bytes.size() - offset : 0);
-  if (f.fail_at >= 0) {
-    limit = std::min(limit, static_cast<std::size_t>(f.fail_at) - offset);
-  }
-  std::memcpy(buf, f.bytes.data() + offset, limit);
-  return static_cast<long>(limit);
-}
-
-/// Runs the probe on `file` through the seam.
-probe_result probe_fake(fake_file &file) {
-  sys_restorer restore;
-  current = &file;
-  sys.open_read = [](const char *) {
-    ++current->opens;
-    return 3;
-  };
-  sys.close = [](int) {
-    ++current->closes;
-    return 0;
-  };
-  sys.read = [](int, void *buf, std::size_t n) {
-    const long r = serve(current->position, buf, n);
-    if (r > 0) {
-      current->position += static_cast<std::size_t>(r);
-    }
-    return r;
-  };
-  sys.read_at = [](int, void *buf, std::size_t n, long long offset) -> long {
-    if (!current->seekable) {
-      errno = ESPIPE;
-      return -1;
-    }
-    return serve(static_cast<std::size_t>(offset), buf, n);
-  };
-  return probe_psid_title("tune.sid");
 }
 
 std::string title_of(const probe_result &r) {
@@ -134,7 +71,9 @@ TEST(probe, header_cases_for_every_read_size) {
     for (const std::size_t chunk : {SIZE_MAX, std::size_t{1}, std::size_t{2}, std::size_t{3},
                                     std::size_t{5}, std::size_t{23}}) {
       fake_file file{c.bytes};
-      file.chunk = chunk;
+      if (chunk != SIZE_MAX) {
+        file.chunks = {chunk};
+      }
       const probe_result r = probe_fake(file);
       SCOPED_TRACE(std::string(c.what) + ", reads of at most " + std::to_string(chunk));
       EXPECT_EQ(r.outcome, c.outcome);
@@ -167,7 +106,9 @@ TEST(probe, read_faults) {
   for (const fault_case &c : faults) {
     for (const std::size_t chunk : {SIZE_MAX, std::size_t{1}}) {
       fake_file file{c.fail_at == 27 ? psid("Moo\nrise") : psid("Moonrise")};
-      file.chunk = chunk;
+      if (chunk != SIZE_MAX) {
+        file.chunks = {chunk};
+      }
       file.fail_at = c.fail_at;
       file.fail_errno = c.fail_errno;
       const probe_result r = probe_fake(file);
@@ -184,7 +125,7 @@ TEST(probe, read_faults) {
 TEST(probe, interrupted_reads_are_retried) {
   fake_file file{psid("Moonrise")};
   file.interrupts = 3;
-  file.chunk = 2;
+  file.chunks = {2};
   const probe_result r = probe_fake(file);
   EXPECT_EQ(r.outcome, PROBE_TITLE_FOUND);
   EXPECT_EQ(title_of(r), "Moonrise");

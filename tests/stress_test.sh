@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Tests of psidmv against other processes and over a whole collection: whatever runs at the same
+# time, no file is replaced or lost, and each run reports what happened to its file.
+#   stress_test.sh GROUP PSIDMV [LAUNCHER...]
+set -u
+group=$1
+psidmv=$(realpath "$2")
+shift 2
+launcher=("$@")
+. "$(dirname "$0")/../tools/make_sid.sh"
+
+base=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-stress.XXXXXX") || exit 1
+trap 'rm -rf "$base"' EXIT
+cd "$base" || exit 1
+failures=0
+fail() {
+  printf 'FAIL %s\n' "$*"
+  ((++failures))
+}
+
+# tune FILE TITLE N: a tune titled TITLE whose content is unique through N, added after the
+# program.
+tune() {
+  make_sid "$1" "$2" && printf 'unique %s' "$3" >>"$1"
+}
+
+# contents DIR...: the hash of every file below DIR..., sorted, one a line; names play no part.
+contents() {
+  find "$@" -type f -exec sh -c 'for f; do sha256sum <"$f"; done' sh {} + | LC_ALL=C sort
+}
+
+# Many processes at once rename files of one title into one folder: exactly one wins each round,
+# the others are refused, and every content is still there exactly once.
+group_race() {
+  local procs=40 rounds=10
+  for ((round = 1; round <= rounds; round++)); do
+    rm -rf work && mkdir -p work/in work/status && cd work || exit 1
+    for ((i = 0; i < procs; i++)); do
+      tune "in/$i.sid" Moonrise "$round.$i"
+    done
+    contents in >../before
+    # Each process waits for a line on one FIFO, which is written once all are started, so that
+    # they run together.
+    mkfifo ../start
+    exec 3<>../start
+    for ((i = 0; i < procs; i++)); do
+      (
+        read -r -u 3 _
+        exec 3<&-
+        "${launcher[@]}" "$psidmv" "in/$i.sid" 2>"status/$i.err"
+        echo $? >"status/$i"
+      ) &
+    done
+    for ((i = 0; i < procs; i++)); do
+      echo go >&3
+    done
+    wait
+    exec 3<&-
+    rm ../start
+    local won=0 refused=0
+    for ((i = 0; i < procs; i++)); do
+      case $(cat "status/$i") in
+        0) ((++won)) ;;
+        1) ((++refused))
+          [ "$(cat "status/$i.err")" = "Unable to rename file: in/$i.sid" ] ||
+            fail "round $round: process $i said: $(cat "status/$i.err")" ;;
+        *) fail "round $round: process $i ended with $(cat "status/$i")" ;;
+      esac
+    done
+    ((won == 1 && refused == procs - 1)) || fail "round $round: $won won, $refused refused"
+    [ -f Moonrise.dat ] || fail "round $round: no Moonrise.dat"
+    rm -rf status
+    contents . | cmp -s - ../before || fail "round $round: contents changed"
+    cd .. || exit 1
+  done
+  echo "$rounds rounds of $procs processes"
+}
+
+# Another process keeps creating the target name while psidmv renames: what it created is never
+# replaced, and every tune is renamed or left where it was.
+group_creator() {
+  local runs=300
+  mkdir work in done && cd work || exit 1
+  (
+    set -C # its files are created with O_EXCL, as a careful program would
+    made=0 intact=0
+    while [ ! -e ../stop ]; do
+      if echo "creator $made" 2>/dev/null >Moonrise.dat; then
+        [ "$(cat Moonrise.dat)" = "creator $made" ] && ((++intact))
+        rm Moonrise.dat
+        ((++made))
+      fi
+    done
+    echo "$made $intact" >../creator
+  ) &
+  local renamed=0 refused=0
+  for ((i = 0; i < runs; i++)); do
+    tune "../in/$i.sid" Moonrise "$i"
+    cp "../in/$i.sid" "../expected"
+    "${launcher[@]}" "$psidmv" "../in/$i.sid" 2>../err
+    case $? in
+      0) ((++renamed))
+        # Nothing can take the name while this tune holds it.
+        mv Moonrise.dat "../done/$i" && cmp -s "../done/$i" ../expected ||
+          fail "run $i: Moonrise.dat is not the tune" ;;
+      1) ((++refused))
+        [ -f "../in/$i.sid" ] && cmp -s "../in/$i.sid" ../expected || fail "run $i: tune lost" ;;
+      *) fail "run $i: status $?" ;;
+    esac
+  done
+  touch ../stop
+  wait
+  read -r made intact <../creator
+  ((made == intact)) || fail "the creator's files: $made made, $intact intact"
+  ((renamed + refused == runs)) || fail "$renamed renamed, $refused refused of $runs"
+  echo "$renamed renamed, $refused refused; the creator made $made files, all intact"
+}
+
+# A collection of every kind of file, with many titles shared, renamed one run a file from one
+# folder: every status and message is the one expected, and every content is there once.
+group_collection() {
+  local files=1200
+  mkdir work && cd work || exit 1
+  # title formats and the name each gives (a printf format too); '-' for no rename.
+  local titles=('Moonrise' 'Moon rise ' '' '\000after zero' 'ABCDEFGHIJKLMNOPQRSTUVWXYZ012345'
+    'Line\nbreak' '\200\377\303\251' 'AC/DC' '???' '??? ' 'Tune %d')
+  local names=('Moonrise' 'Moon rise ' '' '' 'ABCDEFGHIJKLMNOPQRSTUVWX' 'Line\n' '\200\377\303\251'
+    - - '??? ' 'Tune %d')
+  declare -A taken=()
+  local i k name want_status want_err
+  mkdir -p ../collection
+  for ((i = 0; i < files; i++)); do
+    k=$((i % (${#titles[@]} + 1)))
+    if ((k == ${#titles[@]})); then
+      tune "../collection/$i.sid" Moonrise "$i" && printf 'RSID' | dd of="../collection/$i.sid" \
+        conv=notrunc status=none
+    else
+      tune "../collection/$i.sid" "${titles[k]//\%d/$((i % 7))}" "$i"
+    fi
+  done
+  contents ../collection >../before
+  local good=0
+  for ((i = 0; i < files; i++)); do
+    k=$((i % (${#titles[@]} + 1)))
+    if ((k == ${#titles[@]})); then
+      want_status=2 want_err="Not a real playsid file: ../collection/$i.sid "
+    elif [ "${titles[k]}" = '???' ]; then
+      want_status=1 want_err="Real name unknown for: ../collection/$i.sid"
+    else
+      name=${names[k]}
+      if [ "$name" != - ]; then
+        # shellcheck disable=SC2059
+        name=$(printf -- "${name//\%d/$((i % 7))}.dat"; echo x)
+        name=${name%x}
+      fi
+      if [ "$name" = - ] || [ -n "${taken[$name]-}" ]; then
+        want_status=1 want_err="Unable to rename file: ../collection/$i.sid"
+      else
+        want_status=0 want_err=""
+        taken[$name]=$i
+      fi
+    fi
+    "${launcher[@]}" "$psidmv" "../collection/$i.sid" 2>../err >../out
+    local status=$?
+    ((status == want_status)) || fail "file $i (title ${titles[k]-RSID}): status $status"
+    [ "$(cat ../err)" = "$want_err" ] || fail "file $i: said '$(cat ../err)'"
+    [ ! -s ../out ] || fail "file $i: wrote to standard output"
+    ((status != want_status)) || ((++good))
+  done
+  for name in "${!taken[@]}"; do
+    [ -f "$name" ] || fail "missing: $name"
+  done
+  ((${#taken[@]} == $(find . -type f -printf x | wc -c))) || fail "the folder holds other files"
+  contents . ../collection | cmp -s - ../before || fail "contents changed or lost"
+  echo "$files files, $good as expected, ${#taken[@]} renamed"
+}
+
+"group_$group"
+if ((failures)); then
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+echo "1 passed, 0 failed"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Checks that an ELF binary carries the hardening the release build asks for.
+#   check_hardening.sh BINARY [OBJECT...]
+# Control-flow protection is checked in the OBJECTs: the linker keeps the property only if every
+# input has it, and Debian's C start-up files do not.
+set -u
+bin=$1
+shift
+status=0
+check() { # check WHAT COMMAND...: COMMAND must succeed
+  local what=$1
+  shift
+  if "$@" >/dev/null 2>&1; then
+    echo "yes: $what"
+  else
+    echo "NO:  $what"
+    status=1
+  fi
+}
+headers=$(readelf -W -h -l -d -n "$bin") || exit 1
+symbols=$(readelf -W --dyn-syms "$bin")
+check "position-independent executable" grep -Eq 'Type: +DYN|FLAGS_1.*PIE' <<<"$headers"
+check "read-only relocations (RELRO)" grep -q GNU_RELRO <<<"$headers"
+check "immediate binding (full RELRO)" grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$headers"
+check "non-executable stack" grep -Eq 'GNU_STACK +(0x[0-9a-f]+ +){5}RW ' <<<"$headers"
+check "stack protector" grep -q __stack_chk_fail <<<"$symbols"
+check "fortified libc calls" grep -Eq '__[a-z]+_chk' <<<"$symbols"
+for object in "$@"; do
+  check "control-flow protection (IBT, SHSTK) in $(basename "$object")" \
+    grep -Eq 'x86 feature: IBT, SHSTK' < <(readelf -n "$object")
+done
+exit $status
