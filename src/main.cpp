@@ -8,9 +8,10 @@
 
 namespace {
 
-// The version command finds this by its "$VER: " prefix; nothing here reads it, so it is kept
-// through optimisation, section garbage collection and strip by being marked used and retained.
-[[gnu::used, gnu::retain]] const char VERSION_TAG[] =
+// The version command finds this by its "$VER: " prefix. Nothing reads it, so `used` keeps it
+// through optimisation, and main names it (below) so that section garbage collection keeps it;
+// strip leaves data alone.
+[[gnu::used]] const char VERSION_TAG[] =
     "$VER: psidmv " PSIDMV_VERSION " (" PSIDMV_RELEASE_DATE ")";
 
 constexpr char USAGE_TAIL[] = " psidsong.dat \n"
@@ -22,6 +23,7 @@ constexpr char TARGET_SUFFIX[] = ".dat";
 } // namespace
 
 int main(int argc, char **argv) {
+  asm volatile("" : : "r"(VERSION_TAG)); // no instruction, only a reference to the tag
   if (argc != 2) {
     const char *name = argc > 0 && argv[0] != nullptr ? argv[0] : "psidmv";
     write_error(" Usage: ", name, USAGE_TAIL);

@@ -2,8 +2,8 @@
 # Black-box tests of the built psidmv: for each case, the exit status, the exact bytes on standard
 # error, an empty standard output, and what the directory holds afterwards.
 #   cli_test.sh GROUP PSIDMV [LAUNCHER...]
-# LAUNCHER, if given, runs the binary (an emulator for a cross build). Exit 77: the group cannot
-# run on this machine.
+# LAUNCHER, if given, runs the binary (an emulator for a cross build). PSIDMV_TARGET=windows says
+# that the binary is a Windows one. Exit 77: the group cannot run on this machine.
 set -u
 group=$1
 psidmv=$(realpath "$2")
@@ -19,7 +19,20 @@ usage_text() {
   printf ' Usage: %s psidsong.dat \n psidmv (c) 2026 the psidmv authors \n%s\n' "$1" \
     ' Report problems on the psidmv issue tracker '
 }
-usage=$(usage_text "$psidmv")$'\n'
+windows=0
+[ "${PSIDMV_TARGET-}" != windows ] || windows=1
+if ((windows)); then
+  usage=$(usage_text "Z:${psidmv//\//\\}")$'\n' # the program sees its path as Windows names it
+else
+  usage=$(usage_text "$psidmv")$'\n'
+fi
+
+# posix_only WHAT WHY: false, after saying so, where the binary is a Windows one.
+posix_only() {
+  ((windows)) || return 0
+  printf 'skip %s: %s\n' "$1" "$2"
+  return 1
+}
 
 fail() {
   printf 'FAIL %s: %s\n' "$case" "$*"
@@ -106,9 +119,11 @@ group_messages() {
   holds tunes
   end
 
-  begin "path echoed unchanged, whatever its bytes"
-  run 1 $'Unable to open file: %s%n \377\t\n' $'%s%n \377\t'
-  end
+  if posix_only "path echoed unchanged, whatever its bytes" "wine converts the arguments"; then
+    begin "path echoed unchanged, whatever its bytes"
+    run 1 $'Unable to open file: %s%n \377\t\n' $'%s%n \377\t'
+    end
+  fi
 
   begin "long path echoed whole"
   long=$(printf 'd%.0s' {1..5000})
@@ -163,8 +178,6 @@ tune.sid|\000Moonrise|
 tune.sid|Moon\000rise|Moon
 tune.sid|ABCDEFGHIJKLMNOPQRSTUVWX|ABCDEFGHIJKLMNOPQRSTUVWX
 tune.sid|ABCDEFGHIJKLMNOPQRSTUVWXYZ012345|ABCDEFGHIJKLMNOPQRSTUVWX
-tune.sid|Line\nbreak|Line\n
-tune.sid|\200\377 caf\303\251|\200\377 caf\303\251
 tune.sid|%%s%%n|%%s%%n
 tune.sid|-n|-n
 CASES
@@ -194,6 +207,8 @@ CASES
 
 group_targets() {
   for kind in file directory symlink "dangling symlink"; do
+    [ "$kind" = file ] || [ "$kind" = directory ] ||
+      posix_only "target exists: $kind" "no POSIX symbolic links on Windows" || continue
     begin "target exists: $kind"
     make_sid tune.sid Moonrise
     case $kind in
@@ -251,6 +266,40 @@ group_targets() {
   end
 }
 
+# Names that one platform takes and the other refuses: title|POSIX name|Windows name, printf
+# formats, "-" for a refusal.
+group_names() {
+  local title posix win name
+  while IFS='|' read -r title posix win; do
+    begin "title '$title'"
+    make_sid tune.sid "$title"
+    name=$posix
+    ((!windows)) || name=$win
+    if [ "$name" = - ]; then
+      run 1 $'Unable to rename file: tune.sid\n' tune.sid
+      holds tune.sid
+    else
+      name=$(printf -- "$name.dat"; echo x)
+      name=${name%x}
+      run 0 "" tune.sid
+      holds "$name"
+    fi
+    end
+  done <<'CASES'
+Line\nbreak|Line\n|-
+AC\\DC|AC\\DC|-
+a:b|a:b|-
+x<y|x<y|-
+CON|CON|-
+nul.txt|nul.txt|-
+Com1|Com1|-
+lpt9 |lpt9 |-
+COM10|COM10|COM10
+CONSOLE|CONSOLE|CONSOLE
+\200\377 caf\303\251|\200\377 caf\303\251|\342\202\254\303\277 caf\303\203\302\251
+CASES
+}
+
 group_volumes() {
   local shm=/dev/shm
   if [ ! -d "$shm" ] || [ "$(stat -c %d "$shm")" = "$(stat -c %d "$base")" ]; then
@@ -269,6 +318,10 @@ group_volumes() {
 }
 
 group_permissions() {
+  if ((windows)); then
+    echo "skip: no setpriv, and no POSIX permissions, on Windows"
+    exit 77
+  fi
   # The cases need a user for whom the directory is not writable: as root, drop to nobody.
   as=
   if ((EUID == 0)); then
@@ -326,6 +379,10 @@ group_permissions() {
 
 # A file system mounted read-only, made in a mount namespace of the test's own.
 group_readonly() {
+  if ((windows)); then
+    echo "skip: wine's server would stay outside the mount namespace"
+    exit 77
+  fi
   local unshare=(unshare -m --propagation private)
   ((EUID == 0)) || unshare+=(-r)
   if ! "${unshare[@]}" true 2>/dev/null; then

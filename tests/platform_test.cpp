@@ -5,16 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-bool exists(const char *name) {
-  struct stat st {};
-  return lstat(name, &st) == 0;
-}
+#ifdef _WIN32
+constexpr bool ON_WINDOWS = true; // where symbolic links are not as POSIX has them
+#else
+constexpr bool ON_WINDOWS = false;
+#endif
 
 // Counts the calls of the link fallback, so that a test can tell which road a rename took.
 int links = 0;
@@ -48,7 +50,7 @@ TEST(rename_no_replace, renames_a_file) {
 
 TEST(rename_no_replace, moves_from_a_subdirectory_into_the_current_one) {
   scoped_temp_dir dir;
-  ASSERT_EQ(mkdir("sub", 0755), 0);
+  fs::create_directory("sub");
   write_file("sub/tune.sid", "tune");
   EXPECT_EQ(rename_no_replace("sub/tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
   EXPECT_FALSE(exists("sub/tune.sid"));
@@ -60,14 +62,14 @@ void make_target(const std::string &kind) {
   if (kind == "file") {
     write_file("Moonrise.dat", "other");
   } else if (kind == "directory") {
-    ASSERT_EQ(mkdir("Moonrise.dat", 0755), 0);
+    fs::create_directory("Moonrise.dat");
   } else if (kind == "symlink") {
     write_file("other", "other");
-    ASSERT_EQ(symlink("other", "Moonrise.dat"), 0);
+    fs::create_symlink("other", "Moonrise.dat");
   } else if (kind == "dangling symlink") {
-    ASSERT_EQ(symlink("nowhere", "Moonrise.dat"), 0);
+    fs::create_symlink("nowhere", "Moonrise.dat");
   } else if (kind == "symlink to the source") {
-    ASSERT_EQ(symlink("tune.sid", "Moonrise.dat"), 0);
+    fs::create_symlink("tune.sid", "Moonrise.dat");
   }
 }
 
@@ -78,6 +80,9 @@ TEST(rename_no_replace, never_replaces_an_existing_entry) {
     for (const std::string kind :
          {"file", "directory", "symlink", "dangling symlink", "symlink to the source"}) {
       SCOPED_TRACE(kind + (missing != 0 ? ", link fallback" : ""));
+      if (ON_WINDOWS && kind.find("symlink") != std::string::npos) {
+        continue;
+      }
       scoped_temp_dir dir;
       sys_restorer restore;
       if (missing != 0) {
@@ -85,20 +90,13 @@ TEST(rename_no_replace, never_replaces_an_existing_entry) {
       }
       write_file("tune.sid", "tune");
       make_target(kind);
-      struct stat before {};
-      ASSERT_EQ(lstat("Moonrise.dat", &before), 0);
+      const std::string before = describe("Moonrise.dat");
 
       const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
       EXPECT_EQ(r.outcome, RENAME_REFUSED);
       EXPECT_EQ(r.error, EEXIST);
       EXPECT_EQ(read_file("tune.sid"), "tune");
-      struct stat after {};
-      ASSERT_EQ(lstat("Moonrise.dat", &after), 0);
-      EXPECT_EQ(after.st_ino, before.st_ino);
-      EXPECT_EQ(after.st_mode, before.st_mode);
-      if (kind == "file") {
-        EXPECT_EQ(read_file("Moonrise.dat"), "other");
-      }
+      EXPECT_EQ(describe("Moonrise.dat"), before);
     }
   }
 }
@@ -114,7 +112,7 @@ TEST(rename_no_replace, file_already_named_so_is_left_alone) {
     write_file("Moonrise.dat", "tune");
     EXPECT_EQ(rename_no_replace("Moonrise.dat", "Moonrise.dat").outcome, RENAME_SAME_FILE);
     EXPECT_EQ(rename_no_replace("./Moonrise.dat", "Moonrise.dat").outcome, RENAME_SAME_FILE);
-    ASSERT_EQ(link("Moonrise.dat", "tune.sid"), 0);
+    fs::create_hard_link("Moonrise.dat", "tune.sid");
     EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_SAME_FILE);
     // Both names of the hard link stay.
     EXPECT_EQ(read_file("tune.sid"), "tune");
@@ -124,20 +122,20 @@ TEST(rename_no_replace, file_already_named_so_is_left_alone) {
 
 TEST(rename_no_replace, refuses_another_volume) {
   scoped_temp_dir dir;
-  struct stat here {};
-  struct stat shm {};
-  ASSERT_EQ(stat(".", &here), 0);
-  if (stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev) {
+  file_id here{};
+  file_id shm{};
+  ASSERT_EQ(sys.identify(".", &here), 0);
+  if (sys.identify("/dev/shm", &shm) != 0 || shm.device == here.device) {
     GTEST_SKIP() << "/dev/shm is missing or on the same volume as " << dir.path();
   }
-  const std::string source = "/dev/shm/psidmv-test-" + std::to_string(getpid());
+  const std::string source = "/dev/shm/" + dir.path().filename().string();
   write_file(source, "tune");
   const rename_result r = rename_no_replace(source.c_str(), "Moonrise.dat");
   EXPECT_EQ(r.outcome, RENAME_REFUSED);
   EXPECT_EQ(r.error, EXDEV);
   EXPECT_EQ(read_file(source), "tune");
   EXPECT_FALSE(exists("Moonrise.dat"));
-  unlink(source.c_str());
+  fs::remove(source);
 }
 
 TEST(rename_no_replace, falls_back_to_link_where_the_kernel_lacks_the_flag) {
@@ -202,14 +200,16 @@ TEST(rename_no_replace, undo_spares_a_name_taken_over_meanwhile) {
   scoped_temp_dir dir;
   sys_restorer restore;
   without_noreplace(EINVAL);
+  static auto real_unlink = sys.unlink;
+  real_unlink = sys.unlink;
   sys.unlink = [](const char *path) {
     if (std::string(path) == "tune.sid") {
-      ::unlink("Moonrise.dat");
+      fs::remove("Moonrise.dat");
       write_file("Moonrise.dat", "other");
       errno = EACCES;
       return -1;
     }
-    return ::unlink(path);
+    return real_unlink(path);
   };
   write_file("tune.sid", "tune");
   EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
@@ -217,13 +217,15 @@ TEST(rename_no_replace, undo_spares_a_name_taken_over_meanwhile) {
   EXPECT_EQ(read_file("Moonrise.dat"), "other");
 }
 
-TEST(has_dir_separator, finds_the_slash_within_the_size) {
+TEST(has_dir_separator, finds_a_separator_within_the_size) {
   EXPECT_FALSE(has_dir_separator("Moonrise", 8));
   EXPECT_FALSE(has_dir_separator("", 0));
   EXPECT_TRUE(has_dir_separator("AC/DC", 5));
   EXPECT_TRUE(has_dir_separator("/", 1));
   EXPECT_FALSE(has_dir_separator("ab/", 2));
-  EXPECT_FALSE(has_dir_separator("a\\b:c", 5));
+  // Windows separates with "\\" and ":" as well ("a:b" is a stream or a drive-relative path).
+  EXPECT_EQ(has_dir_separator("AC\\DC", 5), ON_WINDOWS);
+  EXPECT_EQ(has_dir_separator("a:b", 3), ON_WINDOWS);
 }
 
 } // namespace

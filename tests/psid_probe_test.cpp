@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -155,8 +156,7 @@ TEST(probe, open_failure_touches_nothing_else) {
 TEST(probe, real_files) {
   scoped_temp_dir dir;
   write_file("tune.sid", psid("Moonrise"));
-  ASSERT_EQ(mkdir("folder", 0755), 0);
-  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+  std::filesystem::create_directory("folder");
 
   const probe_result tune = probe_psid_title("tune.sid");
   EXPECT_EQ(tune.outcome, PROBE_TITLE_FOUND);
@@ -164,9 +164,15 @@ TEST(probe, real_files) {
   EXPECT_EQ(probe_psid_title("missing.sid").outcome, PROBE_OPEN_FAILED);
   EXPECT_EQ(probe_psid_title("").outcome, PROBE_OPEN_FAILED);
   EXPECT_EQ(probe_psid_title("folder").outcome, PROBE_OPEN_FAILED);
-  // A FIFO with no writer must neither hang the open nor the read.
-  EXPECT_EQ(probe_psid_title("fifo").outcome, PROBE_NOT_PSID);
   EXPECT_EQ(read_file("tune.sid"), psid("Moonrise"));
 }
+
+#ifndef _WIN32
+TEST(probe, fifo_without_a_writer_does_not_hang) {
+  scoped_temp_dir dir;
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+  EXPECT_EQ(probe_psid_title("fifo").outcome, PROBE_NOT_PSID);
+}
+#endif
 
 } // namespace

@@ -79,6 +79,11 @@ group_race() {
 # Another process keeps creating the target name while psidmv renames: what it created is never
 # replaced, and every tune is renamed or left where it was.
 group_creator() {
+  if [ "${PSIDMV_TARGET-}" = windows ]; then
+    # Seen to fail there: wine's MoveFileEx looks for the target and then renames.
+    echo "skip: under wine a rename that never replaces is not atomic"
+    exit 77
+  fi
   local runs=300
   mkdir work in done && cd work || exit 1
   (
@@ -126,6 +131,12 @@ group_collection() {
     'Line\nbreak' '\200\377\303\251' 'AC/DC' '???' '??? ' 'Tune %d')
   local names=('Moonrise' 'Moon rise ' '' '' 'ABCDEFGHIJKLMNOPQRSTUVWX' 'Line\n' '\200\377\303\251'
     - - '??? ' 'Tune %d')
+  if [ "${PSIDMV_TARGET-}" = windows ]; then
+    # Windows refuses a newline and "?" in a name, and a title's high bytes reach the name through
+    # the ANSI code page (1252 under wine). Each run starts wine, so the collection is smaller.
+    files=360
+    names[5]=- names[6]='\342\202\254\303\277\303\203\302\251' names[9]=-
+  fi
   declare -A taken=()
   local i k name want_status want_err
   mkdir -p ../collection

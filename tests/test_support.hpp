@@ -32,5 +32,9 @@ private:
 void write_file(const std::string &name, const std::string &bytes);
 /// @returns the whole content of `name`, or "<missing>" if it cannot be read.
 std::string read_file(const std::string &name);
+/// @returns true if an entry `name` exists, of any kind, a dangling symbolic link included.
+bool exists(const std::string &name);
+/// @returns the kind of the entry `name` and what it holds: a file's content, a link's target.
+std::string describe(const std::string &name);
 
 #endif
