@@ -4,6 +4,18 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+/// @returns true if `a` and `b` are two names of one entry.
+bool same_entry(const char *a, const char *b) noexcept {
+  file_id ia{};
+  file_id ib{};
+  return sys.identify(a, &ia) == 0 && sys.identify(b, &ib) == 0 && ia.device == ib.device &&
+         ia.inode == ib.inode;
+}
+
+} // namespace
+
 // All that differs between the platforms is here. Each block defines the system calls of `sys`,
 // has_dir_separator and write_error; what follows them is common to both.
 #ifdef _WIN32
@@ -122,8 +134,6 @@ bool is_device_name(const char *name) {
   return stem == 4 && (is("COM", 3) || is("LPT", 3)) && name[3] >= '1' && name[3] <= '9';
 }
 
-int windows_identify(const char *path, file_id *id);
-
 int windows_rename_noreplace(const char *from, const char *to) {
   if (is_device_name(to)) {
     errno = EILSEQ;
@@ -131,10 +141,7 @@ int windows_rename_noreplace(const char *from, const char *to) {
   }
   // Moving a file onto another of its own names succeeds here and changes nothing; say that the
   // name is taken, as POSIX's no-replace rename does, so that the caller sees the same file.
-  file_id a{};
-  file_id b{};
-  if (windows_identify(to, &b) == 0 && windows_identify(from, &a) == 0 && a.device == b.device &&
-      a.inode == b.inode) {
+  if (same_entry(from, to)) {
     errno = EEXIST;
     return -1;
   }
@@ -314,13 +321,6 @@ bool write_error(const char *head, const char *path, const char *tail) noexcept 
 #endif
 
 namespace {
-
-bool same_entry(const char *a, const char *b) noexcept {
-  file_id ia{};
-  file_id ib{};
-  return sys.identify(a, &ia) == 0 && sys.identify(b, &ib) == 0 && ia.device == ib.device &&
-         ia.inode == ib.inode;
-}
 
 /// The end of a rename that the file system refused with `error`.
 rename_result refusal(const char *from, const char *to, int error) noexcept {
