@@ -90,7 +90,7 @@ LOOP
 cat >mv_loop <<LOOP
 while IFS='|' read -r f name; do mv -n "\$f" "\$name"; done <"$work/pairs"
 LOOP
-hyperfine --style none --runs 5 --export-json batch.json \
+hyperfine --style none --warmup 1 --runs 5 --export-json batch.json \
   --prepare "rm -rf $work/batch && cp -a $work/template $work/batch && cd $work/batch" \
   "cd $work/batch && bash $work/psidmv_loop" "cd $work/batch && bash $work/mv_loop" >/dev/null
 read -r tool_s mv_s < <(awk -F'"median": ' 'NF > 1 { split($2, v, ","); printf "%s ", v[1] } END { print "" }' batch.json)
