@@ -44,6 +44,13 @@ one() {
   [ -e Moonrise.dat ] || [ "$1" != "${1%empty_program}" ] || echo "bench: $* did not rename" >&2
 }
 
+# median N CMD...: the median of N numbers that CMD prints.
+median() {
+  local n=$1
+  shift
+  for ((k = 0; k < n; k++)); do "$@"; done | sort -n | sed -n "$(((n + 1) / 2))p"
+}
+
 row() { printf '| %s | %s | %s | %s | %s |\n' "$@"; }
 
 echo "psidmv $(git -C "$root" describe --always --dirty 2>/dev/null), $(date -u +%Y-%m-%d)," \
@@ -66,9 +73,10 @@ for build in release static; do
     ts=$(one syscalls "$tool" tune.sid)
     es=$(one syscalls "$empty")
     row "system calls, dynamic" "$ts" "$es" "+$((ts - es))" "≤ +5"
-    tm=$(one peak_kib "$tool" tune.sid)
-    em=$(one peak_kib "$empty")
-    row "peak memory KiB, dynamic" "$tm" "$em" "$(ratio "$tm" "$em")" "≤ 1.30"
+    # The resident set of one run varies by a few pages from run to run: take medians.
+    tm=$(median 21 one peak_kib "$tool" tune.sid)
+    em=$(median 21 one peak_kib "$empty")
+    row "peak memory KiB, dynamic, median of 21" "$tm" "$em" "$(ratio "$tm" "$em")" "≤ 1.30"
   else
     row "instructions, static, against the dynamic empty program" "$ti" "$dyn_empty" \
       "$(ratio "$ti" "$dyn_empty")" "< 1.00"
