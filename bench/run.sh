@@ -83,8 +83,8 @@ for build in release static; do
   fi
 done
 
-# The batch: FILES tunes of distinct titles, renamed one process a file, once by psidmv and once
-# by mv -n to the same names worked out beforehand.
+# The batch: FILES tunes of distinct titles, renamed one process a file by each build of psidmv,
+# and by mv -n to the same names worked out beforehand.
 mkdir template
 for ((i = 1; i <= files; i++)); do
   printf -v name '%05d.sid' "$i"
@@ -92,15 +92,21 @@ for ((i = 1; i <= files; i++)); do
   printf '%s\n' "$name" >>list
   printf '%s|Tune %d.dat\n' "$name" "$i" >>pairs
 done
-cat >psidmv_loop <<LOOP
-while read -r f; do "$root/build/release/psidmv" "\$f"; done <"$work/list"
+for build in release static; do
+  cat >"${build}_loop" <<LOOP
+while read -r f; do "$root/build/$build/psidmv" "\$f"; done <"$work/list"
 LOOP
+done
 cat >mv_loop <<LOOP
 while IFS='|' read -r f name; do mv -n "\$f" "\$name"; done <"$work/pairs"
 LOOP
 hyperfine --style none --warmup 1 --runs 5 --export-json batch.json \
   --prepare "rm -rf $work/batch && cp -a $work/template $work/batch && cd $work/batch" \
-  "cd $work/batch && bash $work/psidmv_loop" "cd $work/batch && bash $work/mv_loop" >/dev/null
-read -r tool_s mv_s < <(awk -F'"median": ' 'NF > 1 { split($2, v, ","); printf "%s ", v[1] } END { print "" }' batch.json)
-row "batch of $files renames, median seconds" "$(printf '%.2f' "$tool_s")" \
-  "$(printf '%.2f' "$mv_s") (mv -n)" "$(ratio "$tool_s" "$mv_s")" "≤ 0.70"
+  "cd $work/batch && bash $work/release_loop" "cd $work/batch && bash $work/static_loop" \
+  "cd $work/batch && bash $work/mv_loop" >/dev/null
+read -r dynamic_s static_s mv_s < <(awk -F'"median": ' \
+  'NF > 1 { split($2, v, ","); printf "%s ", v[1] } END { print "" }' batch.json)
+row "batch of $files renames, dynamic, median seconds" "$(printf '%.2f' "$dynamic_s")" \
+  "$(printf '%.2f' "$mv_s") (mv -n)" "$(ratio "$dynamic_s" "$mv_s")" "≤ 0.70"
+row "batch of $files renames, static, median seconds" "$(printf '%.2f' "$static_s")" \
+  "$(printf '%.2f' "$mv_s") (mv -n)" "$(ratio "$static_s" "$mv_s")" "≤ 0.70"
