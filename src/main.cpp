@@ -1,7 +1,9 @@
 // psidmv: renames a PSID tune file after the title in its header.
 
-#include "platform.hpp"
+#include "message.hpp"
+#include "names.hpp"
 #include "psid_probe.hpp"
+#include "rename.hpp"
 #include "version.hpp"
 
 #include <cstring>
@@ -46,15 +48,23 @@ int main(int argc, char **argv) {
     break;
   }
 
-  // A title with a separator would move the file into another directory: refuse it. The title is
-  // never echoed, because its bytes come from the file and could drive a terminal.
-  if (!has_dir_separator(probe.title, probe.title_size)) {
-    char target[PROBE_TITLE_MAX + sizeof TARGET_SUFFIX];
-    std::memcpy(target, probe.title, probe.title_size);
-    std::memcpy(target + probe.title_size, TARGET_SUFFIX, sizeof TARGET_SUFFIX);
-    if (rename_no_replace(path, target).outcome != RENAME_REFUSED) {
-      return 0;
-    }
+  char target[PROBE_TITLE_MAX + sizeof TARGET_SUFFIX];
+  std::memcpy(target, probe.title, probe.title_size);
+  std::memcpy(target + probe.title_size, TARGET_SUFFIX, sizeof TARGET_SUFFIX);
+  const std::size_t target_size = probe.title_size + sizeof TARGET_SUFFIX - 1;
+
+  // A name with a separator would move the file into another directory, and a device name would
+  // move it onto a device: neither is tried. The title is never echoed, because its bytes come
+  // from the file and could drive a terminal.
+  const rename_outcome outcome = is_entry_name(target, target_size, HOST_STYLE)
+                                     ? rename_no_replace(path, target).outcome
+                                     : RENAME_REFUSED;
+  switch (outcome) {
+  case RENAME_DONE:
+  case RENAME_SAME_FILE: // the file already had its name, which is what was asked
+    return 0;
+  case RENAME_REFUSED:
+    break;
   }
   write_error("Unable to rename file: ", path, "\n");
   return 1;

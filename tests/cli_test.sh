@@ -2,9 +2,15 @@
 # Black-box tests of the built psidmv: for each case, the exit status, the exact bytes on standard
 # error, an empty standard output, and what the directory holds afterwards.
 #   cli_test.sh GROUP PSIDMV [LAUNCHER...]
+#   cli_test.sh --groups
 # LAUNCHER, if given, runs the binary (an emulator for a cross build). PSIDMV_TARGET=windows says
-# that the binary is a Windows one. Exit 77: the group cannot run on this machine.
+# that the binary is a Windows one. Exit 77: the group cannot run on this machine. --groups lists
+# the groups, for the build to make one test of each.
 set -u
+if [ "$1" = --groups ]; then
+  sed -n 's/^group_\([a-z_]*\)() {$/\1/p' "$0"
+  exit 0
+fi
 group=$1
 psidmv=$(realpath "$2")
 shift 2
@@ -55,12 +61,14 @@ end() {
   fi
 }
 
-# run STATUS STDERR ARG...: runs psidmv with ARG..., expecting STATUS and exactly STDERR.
-# $as, if set, runs it as another user.
+# run STATUS STDERR ARG...: runs psidmv with ARG..., expecting STATUS and exactly STDERR. A run
+# that hangs is ended after a minute. The command in the array as_user, if set, runs it as
+# another user.
+as_user=()
 run() {
   local want_status=$1 want_err=$2
   shift 2
-  ${as:+$as} "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>"$base/err" </dev/null
+  "${as_user[@]}" timeout 60 "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>"$base/err" </dev/null
   local status=$?
   printf '%s' "$want_err" >"$base/want"
   ((status == want_status)) || fail "status $status, expected $want_status"
@@ -125,6 +133,23 @@ group_messages() {
     end
   fi
 
+  if posix_only "control bytes escaped on a terminal" "wine has no pseudo-terminals"; then
+    begin "control bytes of the path escaped on a terminal"
+    if ! command -v script >/dev/null; then
+      fail "no script(1) to make a pseudo-terminal"
+    fi
+    # script(1) runs the command on a pseudo-terminal, which ends each line with a carriage
+    # return too; standard output goes to a file.
+    SHELL=/bin/sh PSIDMV="$psidmv" LAUNCH="${launcher[*]}" TUNE=$'tune\033]0;owned\a\t\177.sid' \
+      timeout 60 script -qec '$LAUNCH "$PSIDMV" "$TUNE" >out' /dev/null >"$base/tty" </dev/null
+    status=$?
+    ((status == 1)) || fail "status $status on a terminal"
+    printf 'Unable to open file: tune\\033]0;owned\\007\\011\\177.sid\r\n' >"$base/want"
+    cmp -s "$base/tty" "$base/want" || fail "on the terminal: $(od -An -c "$base/tty" | tr -s ' \n' ' ')"
+    [ ! -s out ] || fail "wrote to standard output"
+    end
+  fi
+
   begin "long path echoed whole"
   long=$(printf 'd%.0s' {1..5000})
   run 1 "Unable to open file: $long/tune.sid"$'\n' "$long/tune.sid"
@@ -144,7 +169,7 @@ group_messages() {
 
   begin "FIFO with no writer does not hang"
   mkfifo fifo
-  as="timeout 10" run 2 $'Not a real playsid file: fifo \n' fifo
+  run 2 $'Not a real playsid file: fifo \n' fifo
   holds fifo
   end
 
@@ -323,13 +348,12 @@ group_permissions() {
     exit 77
   fi
   # The cases need a user for whom the directory is not writable: as root, drop to nobody.
-  as=
   if ((EUID == 0)); then
     if ! setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
       echo "skip: cannot run as an unprivileged user here"
       exit 77
     fi
-    as="setpriv --reuid=65534 --regid=65534 --clear-groups"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     chmod 755 "$base"
     cp "$psidmv" "$base/psidmv" && chmod 755 "$base/psidmv"
     psidmv=$base/psidmv
@@ -374,7 +398,7 @@ group_permissions() {
   run 0 "" tune.sid
   holds Moonrise.dat
   end
-  unset as
+  as_user=()
 }
 
 # A file system mounted read-only, made in a mount namespace of the test's own.
@@ -390,10 +414,10 @@ group_readonly() {
     exit 77
   fi
   rm -rf "$base"
-  exec "${unshare[@]}" bash "$0" readonly_inside "$psidmv" "${launcher[@]}"
+  exec "${unshare[@]}" bash "$0" inside_readonly "$psidmv" "${launcher[@]}"
 }
 
-group_readonly_inside() {
+inside_readonly() {
   begin "read-only file system"
   mkdir ro
   mount -t tmpfs -o size=1m tmpfs ro || exit 1
@@ -407,6 +431,9 @@ group_readonly_inside() {
   end
 }
 
-"group_$group"
+case $group in
+  inside_*) "$group" ;;
+  *) "group_$group" ;;
+esac
 printf '%d passed, %d failed\n' "$passed" "$failed"
 ((failed == 0))

@@ -1,6 +1,7 @@
 #include "fake_file.hpp"
 
 #include "platform.hpp"
+#include "test_support.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -35,7 +36,7 @@ long serve(std::size_t offset, void *buf, std::size_t n) {
 } // namespace
 
 probe_result probe_fake(fake_file &file) {
-  const sys_calls saved = sys;
+  sys_restorer restore;
   current = &file;
   sys.open_read = [](const char *) {
     ++current->opens;
@@ -60,7 +61,6 @@ probe_result probe_fake(fake_file &file) {
     return serve(static_cast<std::size_t>(offset), buf, n);
   };
   const probe_result result = probe_psid_title("tune.sid");
-  sys = saved;
   current = nullptr;
   return result;
 }

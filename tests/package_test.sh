@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from BUILD_DIR and checks what it holds and that its psidmv runs.
-#   package_test.sh BUILD_DIR
+#   package_test.sh BUILD_DIR VERSION
 set -u
-build=$(realpath "$1")
+build=$(realpath "$1") version=$2
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || {
     echo "skip: $tool is not installed"
@@ -28,7 +28,7 @@ for entry in "-rwxr-xr-x ./usr/bin/psidmv" "-rw-r--r-- ./usr/share/man/man1/psid
   grep -qxF -- "$entry" "$work/contents" || fail "no '$entry' in: $(cat "$work/contents")"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = psidmv ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "version"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section"
 # A static build needs nothing; a dynamic one needs the C library and nothing else.
@@ -39,7 +39,8 @@ case $depends in "" | "libc6 "*) ;; *) fail "depends on '$depends'" ;; esac
 dpkg-deb -x "$deb" "$work/root"
 "$work/root/usr/bin/psidmv" 2>"$work/usage"
 [ $? = 1 ] && grep -q '^ Usage: .*psidmv psidsong.dat $' "$work/usage" || fail "packaged psidmv"
-strings "$work/root/usr/bin/psidmv" | grep -qx '\$VER: psidmv 1.0 ([0-9][0-9].[0-9][0-9].[0-9][0-9])' ||
+tag="\\\$VER: psidmv ${version%.*} ([0-9][0-9].[0-9][0-9].[0-9][0-9])"
+strings "$work/root/usr/bin/psidmv" | grep -qx "$tag" ||
   fail "no version tag in the stripped binary"
 ((status == 0)) && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit $status

@@ -42,6 +42,8 @@ const probe_case CASES[] = {
     {"three bytes of the signature", "PSI", PROBE_NOT_PSID, ""},
     {"RSID signature", "RSID"s + psid("Moonrise").substr(4), PROBE_NOT_PSID, ""},
     {"lower-case signature", "psid"s + psid("Moonrise").substr(4), PROBE_NOT_PSID, ""},
+    {"fourth byte of the signature wrong", "PSId"s + psid("Moonrise").substr(4), PROBE_NOT_PSID,
+     ""},
     {"signature only", "PSID", PROBE_TITLE_FOUND, ""},
     {"22 bytes", "PSID"s + std::string(18, '\x01'), PROBE_TITLE_FOUND, ""},
     {"file ends inside the title", "PSID"s + std::string(18, '\x01') + "Moon", PROBE_TITLE_FOUND,
@@ -91,22 +93,23 @@ TEST(probe, header_cases_for_every_read_size) {
 TEST(probe, read_faults) {
   struct fault_case {
     const char *what;
+    std::string field; ///< the title field of the file
     long long fail_at;
     int fail_errno;
     probe_outcome outcome;
     std::string title;
   };
   const fault_case faults[] = {
-      {"error inside the signature", 2, EIO, PROBE_NOT_PSID, ""},
-      {"error at the first read", 0, EIO, PROBE_NOT_PSID, ""},
-      {"a directory", 0, EISDIR, PROBE_OPEN_FAILED, ""},
-      {"error at the title", 22, EIO, PROBE_TITLE_FOUND, ""},
-      {"error inside the title", 26, EIO, PROBE_TITLE_FOUND, "Moon"},
-      {"error past a newline", 27, EIO, PROBE_TITLE_FOUND, "Moo\n"},
+      {"error inside the signature", "Moonrise", 2, EIO, PROBE_NOT_PSID, ""},
+      {"error at the first read", "Moonrise", 0, EIO, PROBE_NOT_PSID, ""},
+      {"a directory", "Moonrise", 0, EISDIR, PROBE_OPEN_FAILED, ""},
+      {"error at the title", "Moonrise", 22, EIO, PROBE_TITLE_FOUND, ""},
+      {"error inside the title", "Moonrise", 26, EIO, PROBE_TITLE_FOUND, "Moon"},
+      {"error past a newline", "Moo\nrise", 27, EIO, PROBE_TITLE_FOUND, "Moo\n"},
   };
   for (const fault_case &c : faults) {
     for (const std::size_t chunk : {SIZE_MAX, std::size_t{1}}) {
-      fake_file file{c.fail_at == 27 ? psid("Moo\nrise") : psid("Moonrise")};
+      fake_file file{psid(c.field)};
       if (chunk != SIZE_MAX) {
         file.chunks = {chunk};
       }

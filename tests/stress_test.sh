@@ -2,7 +2,13 @@
 # Tests of psidmv against other processes and over a whole collection: whatever runs at the same
 # time, no file is replaced or lost, and each run reports what happened to its file.
 #   stress_test.sh GROUP PSIDMV [LAUNCHER...]
+#   stress_test.sh --groups
+# Each group counts its checks: a round, a run or a file that came out as it should passes.
 set -u
+if [ "$1" = --groups ]; then
+  sed -n 's/^group_\([a-z_]*\)() {$/\1/p' "$0"
+  exit 0
+fi
 group=$1
 psidmv=$(realpath "$2")
 shift 2
@@ -12,11 +18,13 @@ launcher=("$@")
 base=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-stress.XXXXXX") || exit 1
 trap 'rm -rf "$base"' EXIT
 cd "$base" || exit 1
-failures=0
+passes=0 failures=0
 fail() {
   printf 'FAIL %s\n' "$*"
   ((++failures))
 }
+# check_done BEFORE: one check passed if no failure came after the count BEFORE.
+check_done() { ((failures > $1)) || ((++passes)); }
 
 # tune FILE TITLE N: a tune titled TITLE whose content is unique through N, added after the
 # program.
@@ -34,6 +42,7 @@ contents() {
 group_race() {
   local procs=40 rounds=10
   for ((round = 1; round <= rounds; round++)); do
+    local before_round=$failures
     rm -rf work && mkdir -p work/in work/status && cd work || exit 1
     for ((i = 0; i < procs; i++)); do
       tune "in/$i.sid" Moonrise "$round.$i"
@@ -71,6 +80,7 @@ group_race() {
     [ -f Moonrise.dat ] || fail "round $round: no Moonrise.dat"
     rm -rf status
     contents . | cmp -s - ../before || fail "round $round: contents changed"
+    check_done "$before_round"
     cd .. || exit 1
   done
   echo "$rounds rounds of $procs processes"
@@ -100,6 +110,7 @@ group_creator() {
   ) &
   local renamed=0 refused=0
   for ((i = 0; i < runs; i++)); do
+    local before_run=$failures
     tune "../in/$i.sid" Moonrise "$i"
     cp "../in/$i.sid" "../expected"
     "${launcher[@]}" "$psidmv" "../in/$i.sid" 2>../err
@@ -112,6 +123,7 @@ group_creator() {
         [ -f "../in/$i.sid" ] && cmp -s "../in/$i.sid" ../expected || fail "run $i: tune lost" ;;
       *) fail "run $i: status $?" ;;
     esac
+    check_done "$before_run"
   done
   touch ../stop
   wait
@@ -152,6 +164,7 @@ group_collection() {
   contents ../collection >../before
   local good=0
   for ((i = 0; i < files; i++)); do
+    local before_file=$failures
     k=$((i % (${#titles[@]} + 1)))
     if ((k == ${#titles[@]})); then
       want_status=2 want_err="Not a real playsid file: ../collection/$i.sid "
@@ -177,6 +190,7 @@ group_collection() {
     [ "$(cat ../err)" = "$want_err" ] || fail "file $i: said '$(cat ../err)'"
     [ ! -s ../out ] || fail "file $i: wrote to standard output"
     ((status != want_status)) || ((++good))
+    check_done "$before_file"
   done
   for name in "${!taken[@]}"; do
     [ -f "$name" ] || fail "missing: $name"
@@ -187,8 +201,5 @@ group_collection() {
 }
 
 "group_$group"
-if ((failures)); then
-  echo "0 passed, 1 failed"
-  exit 1
-fi
-echo "1 passed, 0 failed"
+printf '%d passed, %d failed\n' "$passes" "$failures"
+((failures == 0))

@@ -1,5 +1,6 @@
-#include "platform.hpp"
+#include "rename.hpp"
 
+#include "platform.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,9 @@ constexpr bool ON_WINDOWS = true; // where symbolic links are not as POSIX has t
 constexpr bool ON_WINDOWS = false;
 #endif
 
+// The real calls, for fakes that pass a call on.
+const sys_calls REAL = sys;
+
 // Counts the calls of the link fallback, so that a test can tell which road a rename took.
 int links = 0;
 int rename_errno = 0;
@@ -26,15 +30,14 @@ int rename_errno = 0;
 void without_noreplace(int error) {
   rename_errno = error;
   links = 0;
+  sys.noreplace_everywhere = false;
   sys.rename_noreplace = [](const char *, const char *) {
     errno = rename_errno;
     return -1;
   };
-  static auto real_link = sys.link;
-  real_link = sys.link;
   sys.link = [](const char *from, const char *to) {
     ++links;
-    return real_link(from, to);
+    return REAL.link(from, to);
   };
 }
 
@@ -109,11 +112,13 @@ TEST(rename_no_replace, file_already_named_so_is_left_alone) {
     if (missing != 0) {
       without_noreplace(missing);
     }
+    // POSIX says that the name is taken; Windows' move may succeed instead, changing nothing.
+    const rename_outcome same = ON_WINDOWS && missing == 0 ? RENAME_DONE : RENAME_SAME_FILE;
     write_file("Moonrise.dat", "tune");
-    EXPECT_EQ(rename_no_replace("Moonrise.dat", "Moonrise.dat").outcome, RENAME_SAME_FILE);
-    EXPECT_EQ(rename_no_replace("./Moonrise.dat", "Moonrise.dat").outcome, RENAME_SAME_FILE);
+    EXPECT_EQ(rename_no_replace("Moonrise.dat", "Moonrise.dat").outcome, same);
+    EXPECT_EQ(rename_no_replace("./Moonrise.dat", "Moonrise.dat").outcome, same);
     fs::create_hard_link("Moonrise.dat", "tune.sid");
-    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_SAME_FILE);
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, same);
     // Both names of the hard link stay.
     EXPECT_EQ(read_file("tune.sid"), "tune");
     EXPECT_EQ(read_file("Moonrise.dat"), "tune");
@@ -177,14 +182,12 @@ TEST(rename_no_replace, failed_unlink_is_undone) {
   scoped_temp_dir dir;
   sys_restorer restore;
   without_noreplace(EINVAL);
-  static auto real_unlink = sys.unlink;
-  real_unlink = sys.unlink;
   sys.unlink = [](const char *path) {
     if (std::string(path) == "tune.sid") {
       errno = EACCES;
       return -1;
     }
-    return real_unlink(path);
+    return REAL.unlink(path);
   };
   write_file("tune.sid", "tune");
   const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
@@ -200,8 +203,6 @@ TEST(rename_no_replace, undo_spares_a_name_taken_over_meanwhile) {
   scoped_temp_dir dir;
   sys_restorer restore;
   without_noreplace(EINVAL);
-  static auto real_unlink = sys.unlink;
-  real_unlink = sys.unlink;
   sys.unlink = [](const char *path) {
     if (std::string(path) == "tune.sid") {
       fs::remove("Moonrise.dat");
@@ -209,7 +210,7 @@ TEST(rename_no_replace, undo_spares_a_name_taken_over_meanwhile) {
       errno = EACCES;
       return -1;
     }
-    return real_unlink(path);
+    return REAL.unlink(path);
   };
   write_file("tune.sid", "tune");
   EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
@@ -217,15 +218,20 @@ TEST(rename_no_replace, undo_spares_a_name_taken_over_meanwhile) {
   EXPECT_EQ(read_file("Moonrise.dat"), "other");
 }
 
-TEST(has_dir_separator, finds_a_separator_within_the_size) {
-  EXPECT_FALSE(has_dir_separator("Moonrise", 8));
-  EXPECT_FALSE(has_dir_separator("", 0));
-  EXPECT_TRUE(has_dir_separator("AC/DC", 5));
-  EXPECT_TRUE(has_dir_separator("/", 1));
-  EXPECT_FALSE(has_dir_separator("ab/", 2));
-  // Windows separates with "\\" and ":" as well ("a:b" is a stream or a drive-relative path).
-  EXPECT_EQ(has_dir_separator("AC\\DC", 5), ON_WINDOWS);
-  EXPECT_EQ(has_dir_separator("a:b", 3), ON_WINDOWS);
+// Where the platform's move never replaces on any file system, its refusal is final, whatever
+// the error: no other way is tried.
+TEST(rename_no_replace, no_fallback_where_the_move_is_atomic_everywhere) {
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  without_noreplace(EINVAL);
+  sys.noreplace_everywhere = true;
+  write_file("tune.sid", "tune");
+  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+  EXPECT_EQ(r.outcome, RENAME_REFUSED);
+  EXPECT_EQ(r.error, EINVAL);
+  EXPECT_EQ(links, 0);
+  EXPECT_EQ(read_file("tune.sid"), "tune");
+  EXPECT_FALSE(exists("Moonrise.dat"));
 }
 
 } // namespace

@@ -1,0 +1,103 @@
+// The system calls of a POSIX system. The atomic no-replace rename is Linux's renameat2: through
+// the C library's wrapper where it declares one, else through syscall(2); elsewhere there is none
+// and the rename starts at the next way. The build decides which (PSIDMV_RENAMEAT2).
+
+#include "platform.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h> // renameat2, rename
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#define PSIDMV_RENAMEAT2_WRAPPER 1
+#define PSIDMV_RENAMEAT2_SYSCALL 2
+
+#if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL
+#include <sys/syscall.h>
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE 1 // the kernel's value, where the C library does not name it
+#endif
+#endif
+
+namespace {
+
+int posix_open_read(const char *path) {
+  // O_NONBLOCK keeps a FIFO without a writer, a terminal or a device from hanging the open and the
+  // reads; on a regular file it changes nothing.
+  return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+long posix_read(int fd, void *buf, std::size_t n) {
+  return ::read(fd, buf, n);
+}
+
+long posix_read_at(int fd, void *buf, std::size_t n, long long offset) {
+  return ::pread(fd, buf, n, static_cast<off_t>(offset));
+}
+
+int posix_close(int fd) {
+  return ::close(fd);
+}
+
+int posix_rename_noreplace(const char *from, const char *to) {
+#if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_WRAPPER
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#elif PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+#else
+  (void)from;
+  (void)to;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int posix_link(const char *from, const char *to) {
+  return ::link(from, to);
+}
+
+int posix_unlink(const char *path) {
+  return ::unlink(path);
+}
+
+int posix_identify(const char *path, file_id *id) {
+  struct stat st {};
+  if (::lstat(path, &st) != 0) {
+    return -1;
+  }
+  *id = file_id{static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino)};
+  return 0;
+}
+
+int posix_is_terminal(int fd) {
+  return ::isatty(fd);
+}
+
+long posix_write_parts(int fd, const byte_span *parts, int count) {
+  constexpr int MOST = 16; // far below IOV_MAX, which POSIX sets at 16 or more
+  iovec vec[MOST];
+  count = count < MOST ? count : MOST;
+  for (int i = 0; i < count; ++i) {
+    vec[i] = {const_cast<char *>(parts[i].data), parts[i].size};
+  }
+  return ::writev(fd, vec, count);
+}
+
+} // namespace
+
+sys_calls sys = {
+    .noreplace_everywhere = false,
+    .open_read = posix_open_read,
+    .read = posix_read,
+    .read_at = posix_read_at,
+    .close = posix_close,
+    .rename_noreplace = posix_rename_noreplace,
+    .link = posix_link,
+    .unlink = posix_unlink,
+    .identify = posix_identify,
+    .is_terminal = posix_is_terminal,
+    .write_parts = posix_write_parts,
+};

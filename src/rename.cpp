@@ -1,0 +1,63 @@
+#include "rename.hpp"
+
+#include "platform.hpp"
+
+#include <cerrno>
+
+namespace {
+
+/// @returns true if `a` and `b` are two names of one entry.
+bool same_entry(const char *a, const char *b) noexcept {
+  file_id ia{};
+  file_id ib{};
+  return sys.identify(a, &ia) == 0 && sys.identify(b, &ib) == 0 && ia.device == ib.device &&
+         ia.inode == ib.inode;
+}
+
+/// The end of a rename that the file system refused with `error`.
+rename_result refusal(const char *from, const char *to, int error) noexcept {
+  // An existing target that is the source itself (the same name, another spelling of it, or a hard
+  // link) means the file already has the name it should have.
+  if (error == EEXIST && same_entry(from, to)) {
+    return {RENAME_SAME_FILE, 0};
+  }
+  return {RENAME_REFUSED, error};
+}
+
+/// @returns true if the no-replace rename failed for want of support, not for the names' sake.
+bool unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+/// The second way, once `to` is a hard link of `from`.
+rename_result unlink_source(const char *from, const char *to) noexcept {
+  if (sys.unlink(from) == 0) {
+    return {RENAME_DONE, 0};
+  }
+  const int error = errno;
+  // Take the new name back, but only while it is still the file just linked.
+  if (same_entry(from, to)) {
+    sys.unlink(to);
+  }
+  return {RENAME_REFUSED, error};
+}
+
+} // namespace
+
+rename_result rename_no_replace(const char *from, const char *to) noexcept {
+  // 1. The atomic no-replace rename.
+  if (sys.rename_noreplace(from, to) == 0) {
+    return {RENAME_DONE, 0};
+  }
+  const int error = errno;
+  if (sys.noreplace_everywhere || !unsupported(error)) {
+    return refusal(from, to, error);
+  }
+
+  // 2. A hard link, which fails atomically when `to` exists, so it keeps the promise too; then
+  // the old name goes.
+  if (sys.link(from, to) == 0) {
+    return unlink_source(from, to);
+  }
+  return refusal(from, to, errno);
+}

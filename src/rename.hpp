@@ -1,0 +1,27 @@
+#ifndef PSIDMV_RENAME_HPP
+#define PSIDMV_RENAME_HPP
+
+enum rename_outcome {
+  RENAME_DONE, ///< `from` now has the name `to`
+  /// `to` already named the same file as `from`; nothing was changed. (Windows' move onto another
+  /// name of the same file may instead succeed, changing nothing, and give RENAME_DONE.)
+  RENAME_SAME_FILE,
+  RENAME_REFUSED, ///< nothing was renamed; `error` says why
+};
+
+struct rename_result {
+  rename_outcome outcome;
+  int error; ///< for RENAME_REFUSED, the errno value: EEXIST if `to` names another entry
+};
+
+/// Renames the entry `from` to `to`, never replacing an existing entry of any kind and never
+/// copying across volumes. It takes the first of these ways that the platform and the file system
+/// offer:
+///  1. the atomic no-replace rename;
+///  2. a hard link `to`, then the removal of `from`; if that removal fails, `to` is removed again
+///     and the rename is refused.
+/// Either way no file is lost: afterwards `from` or `to` names it, or both for a refusal whose
+/// undo failed too.
+rename_result rename_no_replace(const char *from, const char *to) noexcept;
+
+#endif

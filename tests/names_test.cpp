@@ -1,0 +1,71 @@
+#include "names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct name_case {
+  std::string name;
+  bool posix_entry;   ///< names only an entry of the current directory on POSIX
+  bool windows_entry; ///< the same on Windows
+};
+
+// Every rule for both platforms, whichever this host is.
+const name_case NAMES[] = {
+    {"Moonrise.dat", true, true},
+    {".dat", true, true},
+    {" Moon  rise .dat", true, true},
+    {"AC/DC.dat", false, false},
+    {"/.dat", false, false},
+    {"AC\\DC.dat", true, false},
+    {"a:b.dat", true, false},
+    {"Line\n.dat", true, true}, // Windows refuses it when renaming, not as a rule of names
+    {"CON.dat", true, false},
+    {"con.dat", true, false},
+    {"nul.txt.dat", true, false},
+    {"AUX .dat", true, false},
+    {"PRN", true, false},
+    {"COM1.dat", true, false},
+    {"Com1.dat", true, false},
+    {"com9.dat", true, false},
+    {"LPT1.dat", true, false},
+    {"lpt9 .dat", true, false},
+    {"LPT5.mid.dat", true, false},
+    {"COM0.dat", true, true},
+    {"COM10.dat", true, true},
+    {"COMA.dat", true, true},
+    {"CONSOLE.dat", true, true},
+    {"XCON.dat", true, true},
+    {" CON.dat", true, true},
+    {"\x80\xff caf\xc3\xa9.dat", true, true},
+};
+
+TEST(names, entry_names_of_each_style) {
+  for (const name_case &c : NAMES) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_entry_name(c.name.data(), c.name.size(), path_style::posix), c.posix_entry);
+    EXPECT_EQ(is_entry_name(c.name.data(), c.name.size(), path_style::windows), c.windows_entry);
+  }
+}
+
+TEST(names, only_the_given_bytes_count) {
+  // A separator or a device name beyond `size` plays no part.
+  EXPECT_TRUE(is_entry_name("ab/", 2, path_style::posix));
+  EXPECT_TRUE(is_entry_name("COM12", 5, path_style::windows));
+  EXPECT_FALSE(is_entry_name("COM12", 4, path_style::windows));
+  EXPECT_TRUE(is_entry_name("", 0, path_style::windows));
+}
+
+TEST(names, separators) {
+  for (const char c : "/\\:a. "s) {
+    SCOPED_TRACE(std::string(1, c));
+    EXPECT_EQ(is_separator(c, path_style::posix), c == '/');
+    EXPECT_EQ(is_separator(c, path_style::windows), c == '/' || c == '\\' || c == ':');
+  }
+}
+
+} // namespace
