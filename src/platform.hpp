@@ -41,8 +41,15 @@ struct sys_calls {
   /// EEXIST if `to` names any entry.
   int (*link)(const char *from, const char *to);
   int (*unlink)(const char *path);
+  /// Creates `path` as a new empty file that only its owner may read and write; fails with EEXIST
+  /// if any entry has that name, a dangling symbolic link included. @returns a descriptor.
+  int (*create_new)(const char *path);
+  /// Renames, replacing the file that `to` names, if any.
+  int (*rename)(const char *from, const char *to);
   /// Identifies the entry itself; a symbolic link is not followed.
   int (*identify)(const char *path, file_id *id);
+  /// Identifies the file open as `fd`.
+  int (*identify_open)(int fd, file_id *id);
 
   /// @returns 1 if `fd` is a terminal, 0 if not.
   int (*is_terminal)(int fd);

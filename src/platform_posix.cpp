@@ -62,13 +62,34 @@ int posix_unlink(const char *path) {
   return ::unlink(path);
 }
 
+int posix_create_new(const char *path) {
+  // O_EXCL fails on any entry of the name, a symbolic link included, and never follows one.
+  return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+}
+
+int posix_rename(const char *from, const char *to) {
+  return ::rename(from, to);
+}
+
+file_id id_of(const struct stat &st) {
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
 int posix_identify(const char *path, file_id *id) {
   struct stat st {};
   if (::lstat(path, &st) != 0) {
     return -1;
   }
-  *id = file_id{static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino)};
+  *id = id_of(st);
+  return 0;
+}
+
+int posix_identify_open(int fd, file_id *id) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return -1;
+  }
+  *id = id_of(st);
   return 0;
 }
 
@@ -97,7 +118,10 @@ sys_calls sys = {
     .rename_noreplace = posix_rename_noreplace,
     .link = posix_link,
     .unlink = posix_unlink,
+    .create_new = posix_create_new,
+    .rename = posix_rename,
     .identify = posix_identify,
+    .identify_open = posix_identify_open,
     .is_terminal = posix_is_terminal,
     .write_parts = posix_write_parts,
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 namespace {
@@ -106,6 +107,29 @@ int windows_unlink(const char *path) {
   return _unlink(path);
 }
 
+int windows_create_new(const char *path) {
+  const HANDLE h =
+      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  return CloseHandle(h) != 0 ? 0 : last_error();
+}
+
+int windows_rename(const char *from, const char *to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : last_error();
+}
+
+int identify_handle(HANDLE h, file_id *id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) == 0) {
+    return last_error();
+  }
+  *id = file_id{info.dwVolumeSerialNumber,
+                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow};
+  return 0;
+}
+
 int windows_identify(const char *path, file_id *id) {
   // The entry itself: a reparse point (a symbolic link) is not followed.
   const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -114,15 +138,13 @@ int windows_identify(const char *path, file_id *id) {
   if (h == INVALID_HANDLE_VALUE) {
     return last_error();
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  const int result = identify_handle(h, id);
   CloseHandle(h);
-  if (!ok) {
-    return last_error();
-  }
-  *id = file_id{info.dwVolumeSerialNumber,
-                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow};
-  return 0;
+  return result;
+}
+
+int windows_identify_open(int fd, file_id *id) {
+  return identify_handle(handle_of(fd), id);
 }
 
 int windows_is_terminal(int fd) {
@@ -155,7 +177,10 @@ sys_calls sys = {
     .rename_noreplace = windows_rename_noreplace,
     .link = windows_link,
     .unlink = windows_unlink,
+    .create_new = windows_create_new,
+    .rename = windows_rename,
     .identify = windows_identify,
+    .identify_open = windows_identify_open,
     .is_terminal = windows_is_terminal,
     .write_parts = windows_write_parts,
 };

@@ -6,12 +6,16 @@
 
 namespace {
 
+/// @returns true if `path` still names the entry `id`.
+bool still(const char *path, const file_id &id) noexcept {
+  file_id now{};
+  return sys.identify(path, &now) == 0 && now.device == id.device && now.inode == id.inode;
+}
+
 /// @returns true if `a` and `b` are two names of one entry.
 bool same_entry(const char *a, const char *b) noexcept {
   file_id ia{};
-  file_id ib{};
-  return sys.identify(a, &ia) == 0 && sys.identify(b, &ib) == 0 && ia.device == ib.device &&
-         ia.inode == ib.inode;
+  return sys.identify(a, &ia) == 0 && still(b, ia);
 }
 
 /// The end of a rename that the file system refused with `error`.
@@ -27,6 +31,11 @@ rename_result refusal(const char *from, const char *to, int error) noexcept {
 /// @returns true if the no-replace rename failed for want of support, not for the names' sake.
 bool unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+/// @returns true if the link failed because the file system cannot link, not for the names' sake.
+bool cannot_link(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
 }
 
 /// The second way, once `to` is a hard link of `from`.
@@ -59,5 +68,26 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
   if (sys.link(from, to) == 0) {
     return unlink_source(from, to);
   }
-  return refusal(from, to, errno);
+  const int link_error = errno;
+  if (!cannot_link(link_error)) {
+    return refusal(from, to, link_error);
+  }
+
+  // 3. Reserve the name, as creating a file fails atomically when `to` exists, then rename over
+  // the reservation. Held open, the reservation keeps its identity: should another process remove
+  // it, no file of its making can turn up with the same one before the undo looks.
+  const int reservation = sys.create_new(to);
+  if (reservation < 0) {
+    return refusal(from, to, errno);
+  }
+  file_id made{};
+  rename_result result{RENAME_DONE, 0};
+  if (sys.identify_open(reservation, &made) != 0 || sys.rename(from, to) != 0) {
+    result = {RENAME_REFUSED, errno};
+    if (still(to, made)) {
+      sys.unlink(to);
+    }
+  }
+  sys.close(reservation);
+  return result;
 }

@@ -19,9 +19,14 @@ struct rename_result {
 /// offer:
 ///  1. the atomic no-replace rename;
 ///  2. a hard link `to`, then the removal of `from`; if that removal fails, `to` is removed again
-///     and the rename is refused.
-/// Either way no file is lost: afterwards `from` or `to` names it, or both for a refusal whose
-/// undo failed too.
+///     and the rename is refused;
+///  3. where the file system can do neither: `to` reserved as a new empty file, then `from`
+///     renamed over that reservation, which replaces only the file just made; if that rename
+///     fails, the reservation is removed again. Another process that removes the reservation and
+///     puts its own file there in the instant between the two steps would see it replaced.
+/// A later way is taken only when the one before said that the platform or the file system
+/// cannot do it. An undo removes `to` only while it is still what this call made. No file is
+/// lost: afterwards `from` or `to` names it, or both for a refusal whose undo failed too.
 rename_result rename_no_replace(const char *from, const char *to) noexcept;
 
 #endif

@@ -22,14 +22,19 @@ constexpr bool ON_WINDOWS = false;
 // The real calls, for fakes that pass a call on.
 const sys_calls REAL = sys;
 
-// Counts the calls of the link fallback, so that a test can tell which road a rename took.
+// Counts the calls of the later ways, so that a test can tell which way a rename took.
 int links = 0;
+int reservations = 0;
 int rename_errno = 0;
+int link_errno = 0;
 
-/// Replaces the atomic rename by one that fails as a kernel without it does.
-void without_noreplace(int error) {
+/// Replaces the atomic rename by one that fails with `error`, as a kernel, file system or C
+/// library without it does; and the link by one that fails with `link_error`, unless it is 0.
+void without_noreplace(int error, int link_error = 0) {
   rename_errno = error;
+  link_errno = link_error;
   links = 0;
+  reservations = 0;
   sys.noreplace_everywhere = false;
   sys.rename_noreplace = [](const char *, const char *) {
     errno = rename_errno;
@@ -37,8 +42,36 @@ void without_noreplace(int error) {
   };
   sys.link = [](const char *from, const char *to) {
     ++links;
+    if (link_errno != 0) {
+      errno = link_errno;
+      return -1;
+    }
     return REAL.link(from, to);
   };
+  sys.create_new = [](const char *path) {
+    ++reservations;
+    return REAL.create_new(path);
+  };
+}
+
+/// The ways a test may leave the rename: all, from the second on, or only the third.
+struct ways {
+  const char *what;
+  int rename_error;
+  int link_error;
+};
+const ways EVERY_WAY[] = {
+    {"atomic rename", 0, 0},
+    {"link, after EINVAL", EINVAL, 0},
+    {"link, after ENOSYS", ENOSYS, 0},
+    {"link, after EOPNOTSUPP", EOPNOTSUPP, 0},
+    {"reservation, after EPERM", EINVAL, EPERM},
+};
+
+void leave(const ways &w) {
+  if (w.rename_error != 0) {
+    without_noreplace(w.rename_error, w.link_error);
+  }
 }
 
 TEST(rename_no_replace, renames_a_file) {
@@ -79,18 +112,16 @@ void make_target(const std::string &kind) {
 // Whatever the existing entry is, it stays, and so does the source; with and without the
 // kernel's atomic no-replace rename.
 TEST(rename_no_replace, never_replaces_an_existing_entry) {
-  for (const int missing : {0, EINVAL, ENOSYS, EOPNOTSUPP}) {
+  for (const ways &w : EVERY_WAY) {
     for (const std::string kind :
          {"file", "directory", "symlink", "dangling symlink", "symlink to the source"}) {
-      SCOPED_TRACE(kind + (missing != 0 ? ", link fallback" : ""));
+      SCOPED_TRACE(kind + ", " + w.what);
       if (ON_WINDOWS && kind.find("symlink") != std::string::npos) {
         continue;
       }
       scoped_temp_dir dir;
       sys_restorer restore;
-      if (missing != 0) {
-        without_noreplace(missing);
-      }
+      leave(w);
       write_file("tune.sid", "tune");
       make_target(kind);
       const std::string before = describe("Moonrise.dat");
@@ -105,15 +136,13 @@ TEST(rename_no_replace, never_replaces_an_existing_entry) {
 }
 
 TEST(rename_no_replace, file_already_named_so_is_left_alone) {
-  for (const int missing : {0, EINVAL}) {
-    SCOPED_TRACE(missing != 0 ? "link fallback" : "atomic rename");
+  for (const ways &w : EVERY_WAY) {
+    SCOPED_TRACE(w.what);
     scoped_temp_dir dir;
     sys_restorer restore;
-    if (missing != 0) {
-      without_noreplace(missing);
-    }
+    leave(w);
     // POSIX says that the name is taken; Windows' move may succeed instead, changing nothing.
-    const rename_outcome same = ON_WINDOWS && missing == 0 ? RENAME_DONE : RENAME_SAME_FILE;
+    const rename_outcome same = ON_WINDOWS && w.rename_error == 0 ? RENAME_DONE : RENAME_SAME_FILE;
     write_file("Moonrise.dat", "tune");
     EXPECT_EQ(rename_no_replace("Moonrise.dat", "Moonrise.dat").outcome, same);
     EXPECT_EQ(rename_no_replace("./Moonrise.dat", "Moonrise.dat").outcome, same);
@@ -157,25 +186,83 @@ TEST(rename_no_replace, falls_back_to_link_where_the_kernel_lacks_the_flag) {
   }
 }
 
-TEST(rename_no_replace, refuses_where_linking_is_impossible_too) {
-  for (const int error : {EPERM, EOPNOTSUPP, EMLINK}) {
-    SCOPED_TRACE(error);
+// Only a link that the file system cannot make leads to the third way; any other refusal is
+// final.
+TEST(rename_no_replace, link_errors_decide_the_third_way) {
+  struct link_case {
+    int error;
+    bool reserved;
+  };
+  for (const link_case c :
+       {link_case{EPERM, true}, link_case{EOPNOTSUPP, true}, link_case{ENOSYS, true},
+        link_case{EMLINK, false}, link_case{EXDEV, false}, link_case{EACCES, false}}) {
+    SCOPED_TRACE(c.error);
     scoped_temp_dir dir;
     sys_restorer restore;
-    without_noreplace(EINVAL);
-    static int link_errno;
-    link_errno = error;
-    sys.link = [](const char *, const char *) {
-      errno = link_errno;
-      return -1;
-    };
+    without_noreplace(EINVAL, c.error);
     write_file("tune.sid", "tune");
     const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-    EXPECT_EQ(r.outcome, RENAME_REFUSED);
-    EXPECT_EQ(r.error, error);
-    EXPECT_EQ(read_file("tune.sid"), "tune");
-    EXPECT_FALSE(exists("Moonrise.dat"));
+    EXPECT_EQ(reservations, c.reserved ? 1 : 0);
+    if (c.reserved) {
+      EXPECT_EQ(r.outcome, RENAME_DONE);
+      EXPECT_FALSE(exists("tune.sid"));
+      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+    } else {
+      EXPECT_EQ(r.outcome, RENAME_REFUSED);
+      EXPECT_EQ(r.error, c.error);
+      EXPECT_EQ(read_file("tune.sid"), "tune");
+      EXPECT_FALSE(exists("Moonrise.dat"));
+    }
   }
+}
+
+TEST(rename_no_replace, refused_reservation_leaves_all_as_it_was) {
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  without_noreplace(EINVAL, EPERM);
+  sys.create_new = [](const char *) {
+    errno = EACCES;
+    return -1;
+  };
+  write_file("tune.sid", "tune");
+  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+  EXPECT_EQ(r.outcome, RENAME_REFUSED);
+  EXPECT_EQ(r.error, EACCES);
+  EXPECT_EQ(read_file("tune.sid"), "tune");
+  EXPECT_FALSE(exists("Moonrise.dat"));
+}
+
+TEST(rename_no_replace, refused_rename_over_the_reservation_removes_it) {
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  without_noreplace(EINVAL, EPERM);
+  sys.rename = [](const char *, const char *) {
+    errno = EACCES;
+    return -1;
+  };
+  write_file("tune.sid", "tune");
+  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+  EXPECT_EQ(r.outcome, RENAME_REFUSED);
+  EXPECT_EQ(r.error, EACCES);
+  EXPECT_EQ(read_file("tune.sid"), "tune");
+  EXPECT_FALSE(exists("Moonrise.dat"));
+}
+
+// A file that another process put at the reserved name before the undo is not ours to remove.
+TEST(rename_no_replace, undo_spares_a_reservation_taken_over_meanwhile) {
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  without_noreplace(EINVAL, EPERM);
+  sys.rename = [](const char *, const char *) {
+    fs::remove("Moonrise.dat");
+    write_file("Moonrise.dat", "other");
+    errno = EACCES;
+    return -1;
+  };
+  write_file("tune.sid", "tune");
+  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
+  EXPECT_EQ(read_file("tune.sid"), "tune");
+  EXPECT_EQ(read_file("Moonrise.dat"), "other");
 }
 
 TEST(rename_no_replace, failed_unlink_is_undone) {

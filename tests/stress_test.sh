@@ -3,6 +3,8 @@
 # time, no file is replaced or lost, and each run reports what happened to its file.
 #   stress_test.sh GROUP PSIDMV [LAUNCHER...]
 #   stress_test.sh --groups
+# The work happens in a new folder in PSIDMV_WORK_DIR (default: TMPDIR or /tmp), which may be on a
+# file system that cannot hold a FIFO.
 # Each group counts its checks: a round, a run or a file that came out as it should passes.
 set -u
 if [ "$1" = --groups ]; then
@@ -15,8 +17,9 @@ shift 2
 launcher=("$@")
 . "$(dirname "$0")/../tools/make_sid.sh"
 
-base=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-stress.XXXXXX") || exit 1
-trap 'rm -rf "$base"' EXIT
+base=$(mktemp -d "${PSIDMV_WORK_DIR:-${TMPDIR:-/tmp}}/psidmv-stress.XXXXXX") || exit 1
+control=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-control.XXXXXX") || exit 1
+trap 'rm -rf "$base" "$control"' EXIT
 cd "$base" || exit 1
 passes=0 failures=0
 fail() {
@@ -50,8 +53,8 @@ group_race() {
     contents in >../before
     # Each process waits for a line on one FIFO, which is written once all are started, so that
     # they run together.
-    mkfifo ../start
-    exec 3<>../start
+    mkfifo "$control/start"
+    exec 3<>"$control/start"
     for ((i = 0; i < procs; i++)); do
       (
         read -r -u 3 _
@@ -65,7 +68,7 @@ group_race() {
     done
     wait
     exec 3<&-
-    rm ../start
+    rm "$control/start"
     local won=0 refused=0
     for ((i = 0; i < procs; i++)); do
       case $(cat "status/$i") in
@@ -127,10 +130,11 @@ group_creator() {
   done
   touch ../stop
   wait
+  [ -z "$(ls -A)" ] || fail "left in the folder: $(ls -A)"
   read -r made intact <../creator
   ((made == intact)) || fail "the creator's files: $made made, $intact intact"
   ((renamed + refused == runs)) || fail "$renamed renamed, $refused refused of $runs"
-  echo "$renamed renamed, $refused refused; the creator made $made files, all intact"
+  echo "$renamed renamed, $refused refused; the creator made $made files, $intact intact"
 }
 
 # A collection of every kind of file, with many titles shared, renamed one run a file from one
