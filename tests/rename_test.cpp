@@ -68,6 +68,12 @@ const ways EVERY_WAY[] = {
     {"reservation, after EPERM", EINVAL, EPERM},
 };
 
+/// @returns false for a way that this platform never takes: Windows' move never replaces, so
+/// it never comes to the third way, which renames over an open file, as Windows cannot.
+bool taken_here(const ways &w) {
+  return !ON_WINDOWS || w.link_error == 0;
+}
+
 void leave(const ways &w) {
   if (w.rename_error != 0) {
     without_noreplace(w.rename_error, w.link_error);
@@ -116,7 +122,7 @@ TEST(rename_no_replace, never_replaces_an_existing_entry) {
     for (const std::string kind :
          {"file", "directory", "symlink", "dangling symlink", "symlink to the source"}) {
       SCOPED_TRACE(kind + ", " + w.what);
-      if (ON_WINDOWS && kind.find("symlink") != std::string::npos) {
+      if (!taken_here(w) || (ON_WINDOWS && kind.find("symlink") != std::string::npos)) {
         continue;
       }
       scoped_temp_dir dir;
@@ -138,6 +144,9 @@ TEST(rename_no_replace, never_replaces_an_existing_entry) {
 TEST(rename_no_replace, file_already_named_so_is_left_alone) {
   for (const ways &w : EVERY_WAY) {
     SCOPED_TRACE(w.what);
+    if (!taken_here(w)) {
+      continue;
+    }
     scoped_temp_dir dir;
     sys_restorer restore;
     leave(w);
@@ -189,6 +198,9 @@ TEST(rename_no_replace, falls_back_to_link_where_the_kernel_lacks_the_flag) {
 // Only a link that the file system cannot make leads to the third way; any other refusal is
 // final.
 TEST(rename_no_replace, link_errors_decide_the_third_way) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
   struct link_case {
     int error;
     bool reserved;
@@ -217,6 +229,9 @@ TEST(rename_no_replace, link_errors_decide_the_third_way) {
 }
 
 TEST(rename_no_replace, refused_reservation_leaves_all_as_it_was) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
   scoped_temp_dir dir;
   sys_restorer restore;
   without_noreplace(EINVAL, EPERM);
@@ -233,6 +248,9 @@ TEST(rename_no_replace, refused_reservation_leaves_all_as_it_was) {
 }
 
 TEST(rename_no_replace, refused_rename_over_the_reservation_removes_it) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
   scoped_temp_dir dir;
   sys_restorer restore;
   without_noreplace(EINVAL, EPERM);
@@ -250,6 +268,9 @@ TEST(rename_no_replace, refused_rename_over_the_reservation_removes_it) {
 
 // A file that another process put at the reserved name before the undo is not ours to remove.
 TEST(rename_no_replace, undo_spares_a_reservation_taken_over_meanwhile) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
   scoped_temp_dir dir;
   sys_restorer restore;
   without_noreplace(EINVAL, EPERM);
