@@ -6,7 +6,7 @@
 #include "rename.hpp"
 #include "version.hpp"
 
-#include <cstring>
+#include <string.h>
 
 namespace {
 
@@ -49,9 +49,9 @@ int main(int argc, char **argv) {
   }
 
   char target[PROBE_TITLE_MAX + sizeof TARGET_SUFFIX];
-  std::memcpy(target, probe.title, probe.title_size);
-  std::memcpy(target + probe.title_size, TARGET_SUFFIX, sizeof TARGET_SUFFIX);
-  const std::size_t target_size = probe.title_size + sizeof TARGET_SUFFIX - 1;
+  memcpy(target, probe.title, probe.title_size);
+  memcpy(target + probe.title_size, TARGET_SUFFIX, sizeof TARGET_SUFFIX);
+  const size_t target_size = probe.title_size + sizeof TARGET_SUFFIX - 1;
 
   // A name with a separator would move the file into another directory, and a device name would
   // move it onto a device: neither is tried. The title is never echoed, because its bytes come

@@ -2,8 +2,8 @@
 
 #include "platform.hpp"
 
-#include <cerrno>
-#include <cstring>
+#include <errno.h>
+#include <string.h>
 
 namespace {
 
@@ -19,7 +19,7 @@ bool write_all(byte_span *parts, int count) noexcept {
     if (n <= 0) {
       return false; // an error, or no progress: give up rather than spin
     }
-    auto done = static_cast<std::size_t>(n);
+    auto done = static_cast<size_t>(n);
     while (count > 0 && done >= parts->size) {
       done -= parts->size;
       ++parts;
@@ -42,7 +42,7 @@ bool is_control(char c) {
 /// whenever the spans run out.
 class message {
 public:
-  void add(const char *data, std::size_t size) noexcept {
+  void add(const char *data, size_t size) noexcept {
     if (size > 0) {
       room();
       parts_[count_++] = {data, size};
@@ -87,20 +87,20 @@ private:
 
 bool write_error(const char *head, const char *path, const char *tail) noexcept {
   message out;
-  out.add(head, std::strlen(head));
+  out.add(head, strlen(head));
   if (sys.is_terminal(STDERR) == 1) {
     const char *plain = path;
     for (const char *p = path; *p != '\0'; ++p) {
       if (is_control(*p)) {
-        out.add(plain, static_cast<std::size_t>(p - plain));
+        out.add(plain, static_cast<size_t>(p - plain));
         out.add_escaped(*p);
         plain = p + 1;
       }
     }
-    out.add(plain, std::strlen(plain));
+    out.add(plain, strlen(plain));
   } else {
-    out.add(path, std::strlen(path));
+    out.add(path, strlen(path));
   }
-  out.add(tail, std::strlen(tail));
+  out.add(tail, strlen(tail));
   return out.finish();
 }

@@ -1,8 +1,5 @@
 #include "names.hpp"
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
 
 char upper(char c) {
@@ -10,11 +7,11 @@ char upper(char c) {
 }
 
 /// @returns true if the `size` bytes at `stem` are `word` (upper case), in any case.
-bool is_word(const char *stem, std::size_t size, const char *word, std::size_t word_size) {
+bool is_word(const char *stem, size_t size, const char *word, size_t word_size) {
   if (size != word_size) {
     return false;
   }
-  for (std::size_t i = 0; i < size; ++i) {
+  for (size_t i = 0; i < size; ++i) {
     if (upper(stem[i]) != word[i]) {
       return false;
     }
@@ -29,26 +26,31 @@ bool is_separator(char c, path_style style) noexcept {
   return c == '/' || (style == path_style::windows && (c == '\\' || c == ':'));
 }
 
-bool is_device_name(const char *name, std::size_t size, path_style style) noexcept {
+bool is_device_name(const char *name, size_t size, path_style style) noexcept {
   if (style != path_style::windows) {
     return false;
   }
   // Windows takes the part before the first dot, less the blanks that end it.
-  std::size_t stem = static_cast<std::size_t>(std::find(name, name + size, '.') - name);
+  size_t stem = 0;
+  while (stem < size && name[stem] != '.') {
+    ++stem;
+  }
   while (stem > 0 && name[stem - 1] == ' ') {
     --stem;
   }
-  const char *const words[] = {"CON", "PRN", "AUX", "NUL"};
-  if (std::any_of(std::begin(words), std::end(words),
-                  [&](const char *word) { return is_word(name, stem, word, 3); })) {
+  if (is_word(name, stem, "CON", 3) || is_word(name, stem, "PRN", 3) ||
+      is_word(name, stem, "AUX", 3) || is_word(name, stem, "NUL", 3)) {
     return true;
   }
   const bool numbered = stem == 4 && name[3] >= '1' && name[3] <= '9';
   return numbered && (is_word(name, 3, "COM", 3) || is_word(name, 3, "LPT", 3));
 }
 
-bool is_entry_name(const char *name, std::size_t size, path_style style) noexcept {
-  const bool separated =
-      std::any_of(name, name + size, [style](char c) { return is_separator(c, style); });
-  return !separated && !is_device_name(name, size, style);
+bool is_entry_name(const char *name, size_t size, path_style style) noexcept {
+  for (size_t i = 0; i < size; ++i) {
+    if (is_separator(name[i], style)) {
+      return false;
+    }
+  }
+  return !is_device_name(name, size, style);
 }

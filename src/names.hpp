@@ -1,7 +1,7 @@
 #ifndef PSIDMV_NAMES_HPP
 #define PSIDMV_NAMES_HPP
 
-#include <cstddef>
+#include <stddef.h>
 
 /// The rules of a platform's file names. Every style is compiled on every host, so that the
 /// rules of each can be tested anywhere.
@@ -22,10 +22,10 @@ bool is_separator(char c, path_style style) noexcept;
 /// @returns true if the `size` bytes at `name` name a device wherever they stand in `style`: on
 /// Windows CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any case, with any extension and
 /// with blanks before it. Never on POSIX.
-bool is_device_name(const char *name, std::size_t size, path_style style) noexcept;
+bool is_device_name(const char *name, size_t size, path_style style) noexcept;
 
 /// @returns true if the `size` bytes at `name` can only name an entry of the current directory in
 /// `style`: they hold no separator and are no device name.
-bool is_entry_name(const char *name, std::size_t size, path_style style) noexcept;
+bool is_entry_name(const char *name, size_t size, path_style style) noexcept;
 
 #endif

@@ -1,7 +1,7 @@
 #ifndef PSIDMV_PLATFORM_HPP
 #define PSIDMV_PLATFORM_HPP
 
-#include <cstddef>
+#include <stddef.h>
 
 /// What tells two directory entries apart: equal for two names of one file.
 struct file_id {
@@ -12,7 +12,7 @@ struct file_id {
 /// A run of bytes to write.
 struct byte_span {
   const char *data;
-  std::size_t size;
+  size_t size;
 };
 
 /// The operating-system calls that the rest of psidmv makes, one entry each, and nothing else:
@@ -29,9 +29,9 @@ struct sys_calls {
   /// controlling terminal, and does not leak it into other programs. @returns a descriptor.
   int (*open_read)(const char *path);
   /// Reads at the current position. @returns the count read, 0 at the end of the file.
-  long (*read)(int fd, void *buf, std::size_t n);
+  long (*read)(int fd, void *buf, size_t n);
   /// Reads from an absolute offset; fails on a file that cannot be positioned.
-  long (*read_at)(int fd, void *buf, std::size_t n, long long offset);
+  long (*read_at)(int fd, void *buf, size_t n, long long offset);
   int (*close)(int fd);
 
   /// Renames atomically and never replaces: fails with EEXIST if `to` names any entry; with

@@ -4,7 +4,7 @@
 
 #include "platform.hpp"
 
-#include <cerrno>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h> // renameat2, rename
 #include <sys/stat.h>
@@ -29,11 +29,11 @@ int posix_open_read(const char *path) {
   return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-long posix_read(int fd, void *buf, std::size_t n) {
+long posix_read(int fd, void *buf, size_t n) {
   return ::read(fd, buf, n);
 }
 
-long posix_read_at(int fd, void *buf, std::size_t n, long long offset) {
+long posix_read_at(int fd, void *buf, size_t n, long long offset) {
   return ::pread(fd, buf, n, static_cast<off_t>(offset));
 }
 

@@ -2,11 +2,18 @@
 
 #include "platform.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <errno.h>
+#include <string.h>
 
 namespace {
+
+/// @returns the first `c` in [first, last), or last.
+char *find(char *first, const char *last, char c) noexcept {
+  while (first != last && *first != c) {
+    ++first;
+  }
+  return first;
+}
 
 constexpr char SIGNATURE[] = {'P', 'S', 'I', 'D'};
 constexpr long long TITLE_OFFSET = 22;
@@ -15,15 +22,15 @@ constexpr char PLACEHOLDER[] = "???";
 /// Reads into `buf` until `n` bytes are in, the file ends or a read fails, at the current position
 /// when `offset` is negative and from that absolute offset otherwise. Short reads and interrupted
 /// calls are retried. @returns the count read; `*error` is the errno of a failed read, else 0.
-std::size_t read_fully(int fd, char *buf, std::size_t n, long long offset, int *error) noexcept {
-  std::size_t got = 0;
+size_t read_fully(int fd, char *buf, size_t n, long long offset, int *error) noexcept {
+  size_t got = 0;
   *error = 0;
   while (got < n) {
     const long r = offset < 0
                        ? sys.read(fd, buf + got, n - got)
                        : sys.read_at(fd, buf + got, n - got, offset + static_cast<long long>(got));
     if (r > 0) {
-      got += static_cast<std::size_t>(r);
+      got += static_cast<size_t>(r);
     } else if (r == 0) {
       break;
     } else if (errno != EINTR) {
@@ -38,13 +45,13 @@ probe_result probe_fd(int fd) noexcept {
   probe_result result{};
   char signature[sizeof SIGNATURE];
   int error = 0;
-  const std::size_t got = read_fully(fd, signature, sizeof signature, -1, &error);
+  const size_t got = read_fully(fd, signature, sizeof signature, -1, &error);
   // Linux opens a directory for reading and only the first read fails; it is still no file.
   if (error == EISDIR) {
     result.outcome = PROBE_OPEN_FAILED;
     return result;
   }
-  if (got < sizeof signature || std::memcmp(signature, SIGNATURE, sizeof signature) != 0) {
+  if (got < sizeof signature || memcmp(signature, SIGNATURE, sizeof signature) != 0) {
     result.outcome = PROBE_NOT_PSID;
     return result;
   }
@@ -52,18 +59,17 @@ probe_result probe_fd(int fd) noexcept {
   // The positioned read fails on a file that cannot be positioned (a pipe): the title is then
   // empty. Reading past a newline is harmless, as the title ends after the first one anyway.
   char *const title = result.title;
-  const std::size_t got_title = read_fully(fd, title, PROBE_TITLE_MAX, TITLE_OFFSET, &error);
-  char *end = std::find(title, title + got_title, '\n');
+  const size_t got_title = read_fully(fd, title, PROBE_TITLE_MAX, TITLE_OFFSET, &error);
+  char *end = find(title, title + got_title, '\n');
   if (end != title + got_title) {
     ++end;
   }
-  end = std::find(title, end, '\0');
+  end = find(title, end, '\0');
   *end = '\0';
-  const auto size = static_cast<std::size_t>(end - title);
+  const auto size = static_cast<size_t>(end - title);
   result.title_size = size;
 
-  const bool placeholder =
-      size == sizeof PLACEHOLDER - 1 && std::memcmp(title, PLACEHOLDER, size) == 0;
+  const bool placeholder = size == sizeof PLACEHOLDER - 1 && memcmp(title, PLACEHOLDER, size) == 0;
   result.outcome = placeholder ? PROBE_TITLE_PLACEHOLDER : PROBE_TITLE_FOUND;
   return result;
 }

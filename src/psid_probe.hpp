@@ -1,10 +1,10 @@
 #ifndef PSIDMV_PSID_PROBE_HPP
 #define PSIDMV_PSID_PROBE_HPP
 
-#include <cstddef>
+#include <stddef.h>
 
 /// The most title bytes the probe takes from the header.
-constexpr std::size_t PROBE_TITLE_MAX = 24;
+constexpr size_t PROBE_TITLE_MAX = 24;
 
 enum probe_outcome {
   PROBE_OPEN_FAILED,       ///< the path cannot be opened for reading, or names a directory
@@ -17,7 +17,7 @@ struct probe_result {
   probe_outcome outcome;
   /// Count of title bytes, 0 to PROBE_TITLE_MAX; meaningful for PROBE_TITLE_PLACEHOLDER and
   /// PROBE_TITLE_FOUND.
-  std::size_t title_size;
+  size_t title_size;
   /// The title as stored in the header, followed by a zero byte. It never holds a zero byte of its
   /// own and holds a newline only as its last byte.
   char title[PROBE_TITLE_MAX + 1];

@@ -2,7 +2,7 @@
 
 #include "platform.hpp"
 
-#include <cerrno>
+#include <errno.h>
 
 namespace {
 

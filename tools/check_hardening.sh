@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Checks that an ELF binary carries the hardening the release build asks for.
 #   check_hardening.sh BINARY [OBJECT...]
-# Control-flow protection is checked in the OBJECTs: the linker keeps the property only if every
-# input has it, and Debian's C start-up files do not.
+# A binary with no interpreter is taken for the static musl build: it must need no shared library
+# and hold no glibc, and musl has no fortified calls to check. Its stack protector is looked for in
+# the symbol table, so check it before stripping. Control-flow protection is checked in the
+# OBJECTs: the linker keeps the property only if every input has it, and the C start-up files of
+# Debian's C libraries do not.
 set -u
 bin=$1
 shift
@@ -18,13 +21,20 @@ check() { # check WHAT COMMAND...: COMMAND must succeed
   fi
 }
 headers=$(readelf -W -h -l -d -n "$bin") || exit 1
-symbols=$(readelf -W --dyn-syms "$bin")
 check "position-independent executable" grep -Eq 'Type: +DYN|FLAGS_1.*PIE' <<<"$headers"
 check "read-only relocations (RELRO)" grep -q GNU_RELRO <<<"$headers"
 check "immediate binding (full RELRO)" grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$headers"
 check "non-executable stack" grep -Eq 'GNU_STACK +(0x[0-9a-f]+ +){5}RW ' <<<"$headers"
-check "stack protector" grep -q __stack_chk_fail <<<"$symbols"
-check "fortified libc calls" grep -Eq '__[a-z]+_chk' <<<"$symbols"
+if grep -q 'Requesting program interpreter' <<<"$headers"; then
+  symbols=$(readelf -W --dyn-syms "$bin")
+  check "stack protector" grep -q __stack_chk_fail <<<"$symbols"
+  check "fortified libc calls" grep -Eq '__[a-z]+_chk' <<<"$symbols"
+else
+  check "static: needs no shared library" bash -c '! grep -q NEEDED <<<"$1"' _ "$headers"
+  check "no glibc inside" bash -c '! strings -a "$1" | grep -Eq "GLIBC|GNU C Library"' _ "$bin"
+  check "stack protector" grep -q __stack_chk_fail < <(readelf -W -s "$bin")
+  echo "n/a: fortified libc calls (musl has none)"
+fi
 for object in "$@"; do
   check "control-flow protection (IBT, SHSTK) in $(basename "$object")" \
     grep -Eq 'x86 feature: IBT, SHSTK' < <(readelf -n "$object")
