@@ -169,9 +169,9 @@ cmp -s second.sid "$scratch/second" || fail "the refused tune changed"
 ((failures > before)) || { ((++passes)) && echo "ok taken name"; }
 
 # The race and the creating process, as the stress tests run them, in a folder of this file
-# system.
+# system, in half as many rounds: the stress tests run them in full on the usual one.
 for group in race creator; do
-  PSIDMV_WORK_DIR=$mnt bash "$here/stress_test.sh" "$group" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
+  PSIDMV_WORK_DIR=$mnt PSIDMV_STRESS_ROUNDS=5 bash "$here/stress_test.sh" "$group" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
   status=$?
   sed 's/^/  /' "$scratch/log"
   if ((status == 0)); then

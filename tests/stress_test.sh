@@ -4,7 +4,8 @@
 #   stress_test.sh GROUP PSIDMV [LAUNCHER...]
 #   stress_test.sh --groups
 # The work happens in a new folder in PSIDMV_WORK_DIR (default: TMPDIR or /tmp), which may be on a
-# file system that cannot hold a FIFO.
+# file system that cannot hold a FIFO. PSIDMV_STRESS_ROUNDS sets the race's rounds (10) and the
+# creator's runs (30 a round).
 # Each group counts its checks: a round, a run or a file that came out as it should passes.
 set -u
 if [ "$1" = --groups ]; then
@@ -34,21 +35,26 @@ check_done() { ((failures > $1)) || ((++passes)); }
 tune() {
   make_sid "$1" "$2" && printf 'unique %s' "$3" >>"$1"
 }
+# plain_tune FILE TITLE N: the same for a title of plain text, without starting a process.
+plain_tune() {
+  make_sid_plain "$1" "$2" && printf 'unique %s' "$3" >>"$1"
+}
 
 # contents DIR...: the hash of every file below DIR..., sorted, one a line; names play no part.
 contents() {
-  find "$@" -type f -exec sh -c 'for f; do sha256sum <"$f"; done' sh {} + | LC_ALL=C sort
+  # sha256sum puts a backslash before the hash of a name that holds a newline or a backslash.
+  find "$@" -type f -exec sha256sum -- {} + | LC_ALL=C sed 's/^\\//; s/ .*//' | LC_ALL=C sort
 }
 
 # Many processes at once rename files of one title into one folder: exactly one wins each round,
 # the others are refused, and every content is still there exactly once.
 group_race() {
-  local procs=40 rounds=10
+  local procs=40 rounds=${PSIDMV_STRESS_ROUNDS:-10}
   for ((round = 1; round <= rounds; round++)); do
     local before_round=$failures
     rm -rf work && mkdir -p work/in work/status && cd work || exit 1
     for ((i = 0; i < procs; i++)); do
-      tune "in/$i.sid" Moonrise "$round.$i"
+      plain_tune "in/$i.sid" Moonrise "$round.$i"
     done
     contents in >../before
     # Each process waits for a line on one FIFO, which is written once all are started, so that
@@ -71,12 +77,15 @@ group_race() {
     rm "$control/start"
     local won=0 refused=0
     for ((i = 0; i < procs; i++)); do
-      case $(cat "status/$i") in
+      local status err
+      read -r status <"status/$i"
+      err= && IFS= read -r err <"status/$i.err"
+      case $status in
         0) ((++won)) ;;
         1) ((++refused))
-          [ "$(cat "status/$i.err")" = "Unable to rename file: in/$i.sid" ] ||
-            fail "round $round: process $i said: $(cat "status/$i.err")" ;;
-        *) fail "round $round: process $i ended with $(cat "status/$i")" ;;
+          [ "$err" = "Unable to rename file: in/$i.sid" ] ||
+            fail "round $round: process $i said: $err" ;;
+        *) fail "round $round: process $i ended with $status" ;;
       esac
     done
     ((won == 1 && refused == procs - 1)) || fail "round $round: $won won, $refused refused"
@@ -97,14 +106,15 @@ group_creator() {
     echo "skip: under wine a rename that never replaces is not atomic"
     exit 77
   fi
-  local runs=300
+  local runs=$((30 * ${PSIDMV_STRESS_ROUNDS:-10}))
   mkdir work in done && cd work || exit 1
   (
     set -C # its files are created with O_EXCL, as a careful program would
     made=0 intact=0
     while [ ! -e ../stop ]; do
       if echo "creator $made" 2>/dev/null >Moonrise.dat; then
-        [ "$(cat Moonrise.dat)" = "creator $made" ] && ((++intact))
+        got= && read -r got <Moonrise.dat
+        [ "$got" = "creator $made" ] && ((++intact))
         rm Moonrise.dat
         ((++made))
       fi
@@ -114,7 +124,7 @@ group_creator() {
   local renamed=0 refused=0
   for ((i = 0; i < runs; i++)); do
     local before_run=$failures
-    tune "../in/$i.sid" Moonrise "$i"
+    plain_tune "../in/$i.sid" Moonrise "$i"
     cp "../in/$i.sid" "../expected"
     "${launcher[@]}" "$psidmv" "../in/$i.sid" 2>../err
     case $? in
