@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The benchmark: one psidmv run against the empty program (the floor) and against `mv -n`, for the
-# dynamic and the static build, then a batch of 10,000 renames against a loop of `mv -n`.
+# dynamic glibc build and the static musl build; what a loop pays to start each program, against
+# the smallest static program; then a batch of 10,000 renames against a loop of `mv -n`.
 #   bash bench/run.sh [FILES]
-# It builds what it measures (presets release and static) and prints a Markdown table. Only the
-# instruction counts are repeatable; the times are printed, never checked.
+# It builds what it measures (presets release and musl, and the empty programs) and prints
+# Markdown tables. Only the instruction counts are repeatable; the times and the ratios between
+# them, each taken in one run, are printed, never checked.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/measure.sh"
@@ -11,11 +13,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 files=${1:-10000}
 
 need=()
-for tool in valgrind strace hyperfine /usr/bin/time; do
+for tool in valgrind strace hyperfine /usr/bin/time musl-gcc; do
   command -v "$tool" >/dev/null || need+=("$(basename "$tool")")
 done
 if ((${#need[@]})); then
   if ((EUID == 0)) && command -v apt-get >/dev/null; then
+    need=("${need[@]/musl-gcc/musl-tools}")
     apt-get update -q >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
   else
     echo "bench: install ${need[*]} first" >&2
@@ -24,14 +27,19 @@ if ((${#need[@]})); then
 fi
 
 cd "$root"
-for preset in release static; do
+for preset in release musl; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target psidmv empty_program >/dev/null
 done
+cmake --build --preset release --target spawn_bench >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The floor of a process: the smallest static program (musl, not position-independent), and the
+# glibc empty program linked statically.
+musl-gcc -O2 -static -no-pie -x c "$root/bench/empty_program.cpp" -o floor
+gcc -O2 -static-pie -x c "$root/bench/empty_program.cpp" -o glibc_static_empty
 
 # one MEASURE CMD...: MEASURE of CMD renaming a fresh tune.sid to Moonrise.dat; psidmv and mv
 # are named by their words "PSIDMV" and "mv".
@@ -59,14 +67,14 @@ echo
 row "measure" "psidmv" "floor" "ratio" "target"
 row "---" "---:" "---:" "---:" "---"
 mv_instr=$(one instructions mv -n tune.sid Moonrise.dat)
-for build in release static; do
+for build in release musl; do
   tool=$root/build/$build/psidmv empty=$root/build/$build/empty_program
   ti=$(one instructions "$tool" tune.sid)
   ei=$(one instructions "$empty")
   label=dynamic
-  [ $build = release ] || label=static
+  [ $build = release ] || label="static musl"
   row "instructions, $label" "$ti" "$ei" "$(ratio "$ti" "$ei")" \
-    "$([ $build = release ] && echo '≤ 1.10' || echo '≤ 1.05')"
+    "$([ $build = release ] && echo '≤ 1.10' || echo '< 3000 in all')"
   if [ $build = release ]; then
     dyn_empty=$ei
     row "instructions, dynamic, against mv -n" "$ti" "$mv_instr" "$(ratio "$ti" "$mv_instr")" "≤ 0.25"
@@ -78,10 +86,24 @@ for build in release static; do
     em=$(median 21 one peak_kib "$empty")
     row "peak memory KiB, dynamic, median of 21" "$tm" "$em" "$(ratio "$tm" "$em")" "≤ 1.30"
   else
-    row "instructions, static, against the dynamic empty program" "$ti" "$dyn_empty" \
+    row "instructions, static musl, against the dynamic empty program" "$ti" "$dyn_empty" \
       "$(ratio "$ti" "$dyn_empty")" "< 1.00"
   fi
 done
+
+# What a loop pays to start each program: medians over interleaved rounds, in one run.
+echo
+make_sid tune.sid.template Moonrise
+"$root/build/release/spawn_bench" 10 100 "floor (static musl, not PIE)=$work/floor" \
+  "empty program, glibc static-pie=$work/glibc_static_empty" \
+  "empty program, glibc dynamic, hardened=$root/build/release/empty_program" \
+  "empty program, musl static-pie=$root/build/musl/empty_program" \
+  "psidmv, release (glibc dynamic)=$root/build/release/psidmv" tune.sid \
+  "psidmv, musl static-pie=$root/build/musl/psidmv" tune.sid
+echo "targets for psidmv, musl: ≤ 1.3x the floor, ≤ 0.4x the release build, ≤ 10 page faults"
+echo
+row "measure" "psidmv" "floor" "ratio" "target"
+row "---" "---:" "---:" "---:" "---"
 
 # The batch: FILES tunes of distinct titles, renamed one process a file by each build of psidmv,
 # and by mv -n to the same names worked out beforehand.
@@ -92,7 +114,7 @@ for ((i = 1; i <= files; i++)); do
   printf '%s\n' "$name" >>list
   printf '%s|Tune %d.dat\n' "$name" "$i" >>pairs
 done
-for build in release static; do
+for build in release musl; do
   cat >"${build}_loop" <<LOOP
 while read -r f; do "$root/build/$build/psidmv" "\$f"; done <"$work/list"
 LOOP
@@ -102,11 +124,11 @@ while IFS='|' read -r f name; do mv -n "\$f" "\$name"; done <"$work/pairs"
 LOOP
 hyperfine --style none --warmup 1 --runs 5 --export-json batch.json \
   --prepare "rm -rf $work/batch && cp -a $work/template $work/batch && cd $work/batch" \
-  "cd $work/batch && bash $work/release_loop" "cd $work/batch && bash $work/static_loop" \
+  "cd $work/batch && bash $work/release_loop" "cd $work/batch && bash $work/musl_loop" \
   "cd $work/batch && bash $work/mv_loop" >/dev/null
-read -r dynamic_s static_s mv_s < <(awk -F'"median": ' \
+read -r dynamic_s musl_s mv_s < <(awk -F'"median": ' \
   'NF > 1 { split($2, v, ","); printf "%s ", v[1] } END { print "" }' batch.json)
 row "batch of $files renames, dynamic, median seconds" "$(printf '%.2f' "$dynamic_s")" \
   "$(printf '%.2f' "$mv_s") (mv -n)" "$(ratio "$dynamic_s" "$mv_s")" "≤ 0.70"
-row "batch of $files renames, static, median seconds" "$(printf '%.2f' "$static_s")" \
-  "$(printf '%.2f' "$mv_s") (mv -n)" "$(ratio "$static_s" "$mv_s")" "≤ 0.70"
+row "batch of $files renames, static musl, median seconds" "$(printf '%.2f' "$musl_s")" \
+  "$(printf '%.2f' "$mv_s") (mv -n)" "$(ratio "$musl_s" "$mv_s")" "≤ 0.70"
