@@ -48,7 +48,7 @@ if command -v lintian >/dev/null; then
   # Without a maintainer's address, the control file and the changelog both lack one.
   known="malformed-contact bogus-mail-host-in-debian-changelog"
   [[ $maintainer == *"<"*">"* ]] && known=
-  tags=$(lintian --no-tag-display-limit "$deb" 2>/dev/null | awk '/^[EW]: / { print $3 }' | sort -u |
+  tags=$(lintian --tag-display-limit 0 "$deb" 2>/dev/null | awk '/^[EW]: / { print $3 }' | sort -u |
     tr '\n' ' ')
   [ "$tags" = "$(printf '%s\n' $known | sort -u | tr '\n' ' ')" ] || fail "lintian: $tags"
 fi
