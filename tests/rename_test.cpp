@@ -228,42 +228,35 @@ TEST(rename_no_replace, link_errors_decide_the_third_way) {
   }
 }
 
-TEST(rename_no_replace, refused_reservation_leaves_all_as_it_was) {
+// Whichever step of the third way is refused, the directory is left as it was: the tune keeps
+// its name and no reservation stays behind.
+TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  scoped_temp_dir dir;
-  sys_restorer restore;
-  without_noreplace(EINVAL, EPERM);
-  sys.create_new = [](const char *) {
-    errno = EACCES;
-    return -1;
-  };
-  write_file("tune.sid", "tune");
-  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-  EXPECT_EQ(r.outcome, RENAME_REFUSED);
-  EXPECT_EQ(r.error, EACCES);
-  EXPECT_EQ(read_file("tune.sid"), "tune");
-  EXPECT_FALSE(exists("Moonrise.dat"));
-}
-
-TEST(rename_no_replace, refused_rename_over_the_reservation_removes_it) {
-  if (ON_WINDOWS) {
-    GTEST_SKIP() << "Windows never comes to the third way";
+  for (const bool reservation_refused : {true, false}) {
+    SCOPED_TRACE(reservation_refused ? "reservation refused" : "rename over it refused");
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    without_noreplace(EINVAL, EPERM);
+    if (reservation_refused) {
+      sys.create_new = [](const char *) {
+        errno = EACCES;
+        return -1;
+      };
+    } else {
+      sys.rename = [](const char *, const char *) {
+        errno = EACCES;
+        return -1;
+      };
+    }
+    write_file("tune.sid", "tune");
+    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+    EXPECT_EQ(r.outcome, RENAME_REFUSED);
+    EXPECT_EQ(r.error, EACCES);
+    EXPECT_EQ(read_file("tune.sid"), "tune");
+    EXPECT_FALSE(exists("Moonrise.dat"));
   }
-  scoped_temp_dir dir;
-  sys_restorer restore;
-  without_noreplace(EINVAL, EPERM);
-  sys.rename = [](const char *, const char *) {
-    errno = EACCES;
-    return -1;
-  };
-  write_file("tune.sid", "tune");
-  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-  EXPECT_EQ(r.outcome, RENAME_REFUSED);
-  EXPECT_EQ(r.error, EACCES);
-  EXPECT_EQ(read_file("tune.sid"), "tune");
-  EXPECT_FALSE(exists("Moonrise.dat"));
 }
 
 // A file that another process put at the reserved name before the undo is not ours to remove.
