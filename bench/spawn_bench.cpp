@@ -85,13 +85,13 @@ int main(int argc, char **argv) {
   const int runs = std::atoi(argv[2]);
   std::vector<program> programs;
   for (int i = 3; i < argc; ++i) {
-    const std::string spec = argv[i];
-    const auto eq = spec.find('=');
+    const std::string given = argv[i];
+    const auto eq = given.find('=');
     if (eq == std::string::npos) {
       std::fprintf(stderr, "not NAME=PROGRAM: %s\n", argv[i]);
       return 2;
     }
-    program p{spec.substr(0, eq), spec.substr(eq + 1), "", "", {}, {}};
+    program p{given.substr(0, eq), given.substr(eq + 1), "", "", {}, {}};
     if (i + 1 < argc && std::strchr(argv[i + 1], '=') == nullptr) {
       p.arg = argv[++i];
       std::ifstream in(p.arg + ".template", std::ios::binary);

@@ -7,8 +7,8 @@
 # includes a C++ library header fails to compile rather than mixing in headers configured for
 # glibc. The link names every piece itself (musl's start files, musl's libc.a, libgcc for the
 # compiler's helpers), so that a reference to libstdc++ fails to link rather than pulling in
-# glibc's. musl-gcc's specs are not used: asked for -static-pie they name musl's dynamic loader as
-# the interpreter.
+# glibc's. Debian's musl-gcc wrapper is not used: asked for -static-pie, it names musl's dynamic
+# loader as the interpreter.
 set(PSIDMV_MUSL ON)
 set(MUSL_INCLUDE /usr/include/x86_64-linux-musl)
 set(MUSL_LIB /usr/lib/x86_64-linux-musl)
