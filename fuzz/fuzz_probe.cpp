@@ -19,13 +19,30 @@ struct expected {
   std::string title;
 };
 
-/// The header rules, on a file that ends (or fails to read) after `bytes`.
-expected rules(const std::string &bytes, bool seekable) {
+/// The header rules, on a file of `bytes` whose reads fail from the offset `fail_at` on (never if
+/// negative), read as a reader that takes a byte at a time would: a read error met before the
+/// signature or the title is whole makes the file one that cannot be read.
+expected rules(const std::string &bytes, bool seekable, long long fail_at) {
+  const auto fails_at = [&](std::size_t offset) {
+    return fail_at >= 0 && offset >= static_cast<std::size_t>(fail_at);
+  };
+  std::size_t i = 0;
+  for (; i < 4 && i < bytes.size() && !fails_at(i); ++i) {
+  }
+  if (i < 4 && fails_at(i)) {
+    return {PROBE_OPEN_FAILED, ""};
+  }
   if (bytes.size() < 4 || bytes.compare(0, 4, "PSID") != 0) {
     return {PROBE_NOT_PSID, ""};
   }
   std::string title;
-  for (std::size_t i = 22; seekable && i < bytes.size() && title.size() < 24; ++i) {
+  for (i = 22; seekable && title.size() < 24; ++i) {
+    if (fails_at(i)) {
+      return {PROBE_OPEN_FAILED, ""};
+    }
+    if (i >= bytes.size()) {
+      break;
+    }
     title += bytes[i];
     if (bytes[i] == '\n') {
       break;
@@ -52,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const bool seekable = (flags & 1U) == 0;
   const bool fails = (flags & 2U) != 0;
   const long long fail_at = fails ? data[1] : -1;
-  const expected want = rules(fails ? bytes.substr(0, data[1]) : bytes, seekable);
+  const expected want = rules(bytes, seekable, fail_at);
 
   std::vector<std::size_t> from_input;
   for (std::size_t i = 0; i < bytes.size() && i < 8; ++i) {
@@ -68,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     check(r.outcome == want.outcome);
     check(file.opens == 1 && file.closes == 1);
-    if (r.outcome == PROBE_NOT_PSID) {
+    if (r.outcome == PROBE_NOT_PSID || r.outcome == PROBE_OPEN_FAILED) {
       continue;
     }
     const std::string title(r.title, r.title_size);

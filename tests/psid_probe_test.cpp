@@ -90,6 +90,8 @@ TEST(probe, header_cases_for_every_read_size) {
   }
 }
 
+// A read that fails is a file that cannot be read, wherever it fails before the header is in;
+// only the end of the file, a file that cannot be positioned and nothing ready end it early.
 TEST(probe, read_faults) {
   struct fault_case {
     const char *what;
@@ -100,12 +102,18 @@ TEST(probe, read_faults) {
     std::string title;
   };
   const fault_case faults[] = {
-      {"error inside the signature", "Moonrise", 2, EIO, PROBE_NOT_PSID, ""},
-      {"error at the first read", "Moonrise", 0, EIO, PROBE_NOT_PSID, ""},
+      {"error at the first read", "Moonrise", 0, EIO, PROBE_OPEN_FAILED, ""},
+      {"error inside the signature", "Moonrise", 2, EIO, PROBE_OPEN_FAILED, ""},
       {"a directory", "Moonrise", 0, EISDIR, PROBE_OPEN_FAILED, ""},
-      {"error at the title", "Moonrise", 22, EIO, PROBE_TITLE_FOUND, ""},
-      {"error inside the title", "Moonrise", 26, EIO, PROBE_TITLE_FOUND, "Moon"},
-      {"error past a newline", "Moo\nrise", 27, EIO, PROBE_TITLE_FOUND, "Moo\n"},
+      {"error at the title", "Moonrise", 22, EIO, PROBE_OPEN_FAILED, ""},
+      {"error inside the title", "Moonrise", 26, EIO, PROBE_OPEN_FAILED, ""},
+      {"error at the title's 24th byte", std::string(32, 'M'), 45, EIO, PROBE_OPEN_FAILED, ""},
+      {"error just past the title", std::string(32, 'M'), 46, EIO, PROBE_TITLE_FOUND,
+       std::string(24, 'M')},
+      {"error past a newline", "Moo\nrise", 26, EIO, PROBE_TITLE_FOUND, "Moo\n"},
+      {"error at a newline", "Moo\nrise", 25, EIO, PROBE_OPEN_FAILED, ""},
+      {"nothing ready for the signature", "Moonrise", 0, EAGAIN, PROBE_NOT_PSID, ""},
+      {"nothing ready for the title", "Moonrise", 26, EAGAIN, PROBE_TITLE_FOUND, "Moon"},
   };
   for (const fault_case &c : faults) {
     for (const std::size_t chunk : {SIZE_MAX, std::size_t{1}}) {
@@ -116,11 +124,9 @@ TEST(probe, read_faults) {
       file.fail_at = c.fail_at;
       file.fail_errno = c.fail_errno;
       const probe_result r = probe_fake(file);
-      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(std::string(c.what) + ", reads of at most " + std::to_string(chunk));
       EXPECT_EQ(r.outcome, c.outcome);
-      if (c.outcome == PROBE_TITLE_FOUND) {
-        EXPECT_EQ(title_of(r), c.title);
-      }
+      EXPECT_EQ(title_of(r), c.title);
       EXPECT_EQ(file.closes, 1);
     }
   }
