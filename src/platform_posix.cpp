@@ -55,7 +55,9 @@ int posix_rename_noreplace(const char *from, const char *to) {
 }
 
 int posix_link(const char *from, const char *to) {
-  return ::link(from, to);
+  // Without AT_SYMLINK_FOLLOW a symbolic link given as the tune is linked itself, as the other
+  // ways rename it itself; link(2) may follow it on some systems.
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
 }
 
 int posix_unlink(const char *path) {

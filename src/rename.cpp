@@ -75,16 +75,18 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
 
   // 3. Reserve the name, as creating a file fails atomically when `to` exists, then rename over
   // the reservation. Held open, the reservation keeps its identity: should another process remove
-  // it, no file of its making can turn up with the same one before the undo looks.
+  // it, no file of its making can turn up with the same one before the undo looks. So the
+  // identity is taken from the open descriptor, and only when an undo needs it: a failure to take
+  // it can then leave no reservation behind where the rename worked.
   const int reservation = sys.create_new(to);
   if (reservation < 0) {
     return refusal(from, to, errno);
   }
-  file_id made{};
   rename_result result{RENAME_DONE, 0};
-  if (sys.identify_open(reservation, &made) != 0 || sys.rename(from, to) != 0) {
+  if (sys.rename(from, to) != 0) {
     result = {RENAME_REFUSED, errno};
-    if (still(to, made)) {
+    file_id made{};
+    if (sys.identify_open(reservation, &made) == 0 && still(to, made)) {
       sys.unlink(to);
     }
   }
