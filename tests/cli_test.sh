@@ -77,6 +77,24 @@ run() {
   [ ! -s "$base/out" ] || fail "wrote to standard output"
 }
 
+# run_with REDIRECTION STATUS STDERR ARG...: run, with standard input or standard error closed
+# ('<&-' or '2>&-') instead of standard input from /dev/null.
+run_with() {
+  local redirection=$1 want_status=$2 want_err=$3
+  shift 3
+  : >"$base/err"
+  case $redirection in
+    '<&-') timeout 60 "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>"$base/err" <&- ;;
+    '2>&-') timeout 60 "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>&- </dev/null ;;
+  esac
+  local status=$?
+  printf '%s' "$want_err" >"$base/want"
+  ((status == want_status)) || fail "status $status, expected $want_status"
+  cmp -s "$base/err" "$base/want" ||
+    fail "standard error: $(od -An -c "$base/err" | tr -s ' \n' ' ')"
+  [ ! -s "$base/out" ] || fail "wrote to standard output"
+}
+
 # holds ENTRY...: the case's directory holds exactly these entries, subdirectories included.
 holds() {
   local got want
@@ -140,11 +158,13 @@ group_messages() {
     fi
     # script(1) runs the command on a pseudo-terminal, which ends each line with a carriage
     # return too; standard output goes to a file.
-    SHELL=/bin/sh PSIDMV="$psidmv" LAUNCH="${launcher[*]}" TUNE=$'tune\033]0;owned\a\t\177.sid' \
+    SHELL=/bin/sh PSIDMV="$psidmv" LAUNCH="${launcher[*]}" \
+      TUNE=$'tune\033]0;owned\a\t\177 \xc2\x9b\x9b\\033 caf\xc3\xa9 caf\xe9.sid' \
       timeout 60 script -qec '$LAUNCH "$PSIDMV" "$TUNE" >out' /dev/null >"$base/tty" </dev/null
     status=$?
     ((status == 1)) || fail "status $status on a terminal"
-    printf 'Unable to open file: tune\\033]0;owned\\007\\011\\177.sid\r\n' >"$base/want"
+    printf 'Unable to open file: tune\\033]0;owned\\007\\011\\177 \\302\\233\\233\\\\033 caf\303\251 caf\\351.sid\r\n' \
+      >"$base/want"
     cmp -s "$base/tty" "$base/want" || fail "on the terminal: $(od -An -c "$base/tty" | tr -s ' \n' ' ')"
     [ ! -s out ] || fail "wrote to standard output"
     end
@@ -178,6 +198,44 @@ group_messages() {
   run 1 $'Real name unknown for: tune.sid\n' tune.sid
   holds tune.sid
   is_tune tune.sid '???'
+  end
+}
+
+group_descriptors() {
+  # With standard input closed the tune opens as descriptor 0, and with standard error closed as
+  # descriptor 2, where a message would go: neither may change what happens to the files.
+  begin "standard input closed"
+  make_sid tune.sid Moonrise
+  run_with '<&-' 0 "" tune.sid
+  holds Moonrise.dat
+  is_tune Moonrise.dat Moonrise
+  end
+
+  begin "standard input closed, not a tune"
+  make_sid tune.sid Moonrise RSID
+  run_with '<&-' 2 $'Not a real playsid file: tune.sid \n' tune.sid
+  holds tune.sid
+  end
+
+  # valgrind reports on standard error, and wine_run.sh gives the program one of its own.
+  case ${launcher[0]-} in
+    *valgrind | bash) echo "skip standard error closed: the launcher needs standard error"; return ;;
+  esac
+  begin "standard error closed, not a tune"
+  make_sid tune.sid Moonrise RSID
+  cp tune.sid "$base/before"
+  run_with '2>&-' 2 "" tune.sid
+  holds tune.sid
+  cmp -s tune.sid "$base/before" || fail "tune.sid changed"
+  end
+
+  begin "standard error closed, name taken"
+  make_sid tune.sid Moonrise
+  make_sid Moonrise.dat Other
+  run_with '2>&-' 1 "" tune.sid
+  holds tune.sid Moonrise.dat
+  is_tune tune.sid Moonrise
+  is_tune Moonrise.dat Other
   end
 }
 

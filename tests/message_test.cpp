@@ -73,8 +73,42 @@ TEST(write_error, on_a_terminal_control_bytes_of_the_path_are_escaped) {
   fake.terminal = true;
   EXPECT_TRUE(write_to(fake, "Not a real playsid file: ", NASTY, " \n"));
   EXPECT_EQ(fake.written,
-            "Not a real playsid file: a\\033]0;owned\\007\\011\\012\\177\x80\xff%s.sid \n");
+            "Not a real playsid file: a\\033]0;owned\\007\\011\\012\\177\\200\\377%s.sid \n");
   EXPECT_EQ(fake.writes, 1);
+}
+
+// What a terminal shows of a path, byte by byte: text as it is, every control, every byte that is
+// no part of valid UTF-8 and the backslash escaped, so that what shows maps back to one path.
+TEST(write_error, on_a_terminal_each_kind_of_byte_is_shown_so) {
+  struct shown_case {
+    std::string path;
+    std::string shown;
+  };
+  const shown_case cases[] = {
+      {" ", " "},
+      {"~", "~"},
+      {"\x1f", "\\037"},
+      {"\x7f", "\\177"},
+      {"\\033", "\\\\033"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xe2\x82\xac \xf0\x9f\x8e\xb5 \xc2\xa0", "\xe2\x82\xac \xf0\x9f\x8e\xb5 \xc2\xa0"},
+      {"\xc2\x9b", "\\302\\233"},
+      {"\xc2\x80\xc2\x9f", "\\302\\200\\302\\237"},
+      {"\x9b", "\\233"},
+      {"caf\xe9", "caf\\351"},
+      {"\xc3", "\\303"},
+      {"\xe2\x82", "\\342\\202"},
+      {"\xc0\xaf", "\\300\\257"},                   // an overlong "/"
+      {"\xed\xa0\x80", "\\355\\240\\200"},          // a surrogate
+      {"\xf4\x90\x80\x80", "\\364\\220\\200\\200"}, // beyond U+10FFFF
+  };
+  for (const shown_case &c : cases) {
+    SCOPED_TRACE(c.path);
+    fake_stderr fake;
+    fake.terminal = true;
+    EXPECT_TRUE(write_to(fake, "Unable to open file: ", c.path, "\n"));
+    EXPECT_EQ(fake.written, "Unable to open file: " + c.shown + "\n");
+  }
 }
 
 TEST(write_error, on_a_terminal_a_path_of_many_control_bytes_is_escaped_whole) {
@@ -117,6 +151,14 @@ TEST(write_error, gives_up_on_an_error_or_no_progress) {
   stuck.stuck = true;
   EXPECT_FALSE(write_to(stuck, "Unable to open file: ", "tune.sid", "\n"));
   EXPECT_EQ(stuck.writes, 1);
+
+  // A message of many escapes goes out in several writes: once one fails, no later part follows.
+  fake_stderr broken;
+  broken.terminal = true;
+  broken.fail_after = 0;
+  EXPECT_FALSE(write_to(broken, "Unable to open file: ", std::string(100, '\x1b'), "\n"));
+  EXPECT_EQ(broken.writes, 1);
+  EXPECT_EQ(broken.written, "");
 }
 
 } // namespace

@@ -26,6 +26,10 @@ const name_case NAMES[] = {
     {"Line\n.dat", true, true}, // Windows refuses it when renaming, not as a rule of names
     {"CON.dat", true, false},
     {"con.dat", true, false},
+    {"aux.dat", true, false},
+    {"prn.dat", true, false},
+    {"nUl.dat", true, false},
+    {"lpt3.dat", true, false},
     {"nul.txt.dat", true, false},
     {"AUX .dat", true, false},
     {"PRN", true, false},
@@ -55,6 +59,8 @@ TEST(names, entry_names_of_each_style) {
 TEST(names, only_the_given_bytes_count) {
   // A separator or a device name beyond `size` plays no part.
   EXPECT_TRUE(is_entry_name("ab/", 2, path_style::posix));
+  EXPECT_FALSE(is_entry_name("ab/", 3, path_style::posix));
+  EXPECT_FALSE(is_entry_name("ab\\", 3, path_style::windows));
   EXPECT_TRUE(is_entry_name("COM12", 5, path_style::windows));
   EXPECT_FALSE(is_entry_name("COM12", 4, path_style::windows));
   EXPECT_TRUE(is_entry_name("", 0, path_style::windows));

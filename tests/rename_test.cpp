@@ -163,6 +163,26 @@ TEST(rename_no_replace, file_already_named_so_is_left_alone) {
   }
 }
 
+// A symbolic link given as the tune is what is renamed, on every way, and the file it points to
+// stays where it is.
+TEST(rename_no_replace, renames_a_symbolic_link_itself) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "no POSIX symbolic links on Windows";
+  }
+  for (const ways &w : EVERY_WAY) {
+    SCOPED_TRACE(w.what);
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    leave(w);
+    write_file("real.sid", "tune");
+    fs::create_symlink("real.sid", "link.sid");
+    EXPECT_EQ(rename_no_replace("link.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    EXPECT_FALSE(exists("link.sid"));
+    EXPECT_EQ(describe("Moonrise.dat"), "symlink to real.sid");
+    EXPECT_EQ(describe("real.sid"), "file tune");
+  }
+}
+
 TEST(rename_no_replace, refuses_another_volume) {
   scoped_temp_dir dir;
   file_id here{};
@@ -259,7 +279,27 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   }
 }
 
-// A file that another process put at the reserved name before the undo is not ours to remove.
+// The reservation's identity is needed only for an undo: a failure to take it cannot stop a
+// rename or leave the reservation behind.
+TEST(rename_no_replace, reservation_that_cannot_be_identified_is_no_failure) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  without_noreplace(EINVAL, EPERM);
+  sys.identify_open = [](int, file_id *) {
+    errno = EIO;
+    return -1;
+  };
+  write_file("tune.sid", "tune");
+  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+  EXPECT_FALSE(exists("tune.sid"));
+  EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+}
+
+// A file that another process put at the reserved name before the undo is not ours to remove: the
+// reservation is known by its open descriptor, not by what its name holds by then.
 TEST(rename_no_replace, undo_spares_a_reservation_taken_over_meanwhile) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
