@@ -5,7 +5,8 @@
 # and hold no glibc, and musl has no fortified calls to check. Its stack protector is looked for in
 # the symbol table, so check it before stripping. Control-flow protection is checked in the
 # OBJECTs: the linker keeps the property only if every input has it, and the C start-up files of
-# Debian's C libraries do not.
+# Debian's C libraries do not. It is Intel's CET (IBT, SHSTK) on x86-64 and branch protection
+# (BTI, PAC) on 64-bit ARM; other targets have none to check.
 set -u
 bin=$1
 shift
@@ -35,8 +36,17 @@ else
   check "stack protector" grep -q __stack_chk_fail < <(readelf -W -s "$bin")
   echo "n/a: fortified libc calls (musl has none)"
 fi
-for object in "$@"; do
-  check "control-flow protection (IBT, SHSTK) in $(basename "$object")" \
-    grep -Eq 'x86 feature: IBT, SHSTK' < <(readelf -n "$object")
-done
+case $(sed -n 's/^ *Machine: *//p' <<<"$headers") in
+  *X86-64*) feature="x86 feature: IBT, SHSTK" ;;
+  AArch64) feature="AArch64 feature: BTI, PAC" ;;
+  *) feature= ;;
+esac
+if [ -z "$feature" ]; then
+  (($# == 0)) || echo "n/a: control-flow protection (none on this architecture)"
+else
+  for object in "$@"; do
+    check "control-flow protection (${feature#*: }) in $(basename "$object")" \
+      grep -Fq "$feature" < <(readelf -n "$object")
+  done
+fi
 exit $status

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Checks the files that tools/release.sh made in DIST: every one is there and in SHA256SUMS, each
+# archive holds one folder with the binary, the man page, README.md and LICENSE, each Linux binary
+# is static, is built for the machine its name says and runs there (under qemu for ARM, on the
+# oldest core each is built for), and each package is for the architecture its name says.
+#   check_release.sh [DIST]
+set -u
+export LC_ALL=C
+root=$(cd "$(dirname "$0")/.." && pwd)
+dist=$(realpath "${1:-$root/dist}")
+version=$(sed -n 's/^project(psidmv VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() {
+  echo "FAIL: $*"
+  status=1
+}
+
+want="SHA256SUMS psidmv-$version-1.x86_64.rpm psidmv-$version-linux-aarch64.tar.gz
+psidmv-$version-linux-armhf.tar.gz psidmv-$version-linux-x86_64.tar.gz
+psidmv-$version-windows-x86_64.zip psidmv-$version.tar.gz psidmv_${version}_amd64.deb
+psidmv_${version}_arm64.deb psidmv_${version}_armhf.deb"
+[ "$(cd "$dist" && ls | tr '\n' ' ')" = "$(tr '\n' ' ' <<<"$want")" ] ||
+  fail "files: $(cd "$dist" && ls | tr '\n' ' ')"
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "checksums"
+[ "$(cut -d' ' -f3 "$dist/SHA256SUMS" | tr '\n' ' ')" = "$(cd "$dist" && ls | grep -vx SHA256SUMS |
+  tr '\n' ' ')" ] || fail "SHA256SUMS does not list every file"
+
+tar -xzf "$dist/psidmv-$version.tar.gz" -C "$work" || fail "source archive"
+# binary NAME MACHINE LAUNCHER...: checks the archive of NAME and runs its binary.
+binary() {
+  local name=psidmv-$version-$1 machine=$2 exe=psidmv
+  shift 2
+  [[ $name == *windows* ]] && exe=psidmv.exe
+  mkdir "$work/$name.x"
+  if [[ $name == *windows* ]]; then
+    (cd "$work/$name.x" && unzip -q "$dist/$name.zip") || fail "$name: unzip"
+  else
+    tar -xzf "$dist/$name.tar.gz" -C "$work/$name.x" || fail "$name: tar"
+  fi
+  local dir=$work/$name.x/$name
+  [ "$(cd "$work/$name.x" && find . | sort)" = "$(printf '%s\n' . "./$name" "./$name/"{LICENSE,README.md,psidmv.1,$exe} | sort)" ] ||
+    fail "$name holds: $(cd "$work/$name.x" && find . | sort)"
+  for f in README.md LICENSE; do
+    cmp -s "$dir/$f" "$work/psidmv-$version/$f" || fail "$name: $f is not the release's"
+  done
+  cmp -s "$dir/psidmv.1" "$work/psidmv-$version/src/psidmv.1" || fail "$name: man page"
+  file -b "$dir/$exe" | grep -q "$machine" || fail "$name: $(file -b "$dir/$exe")"
+  (($#)) || return 0
+  ! readelf -l "$dir/$exe" | grep -q 'program interpreter' || fail "$name: not static"
+  "$@" "$dir/$exe" 2>"$work/usage"
+  [ $? = 1 ] && grep -q ' Usage: .*psidmv psidsong.dat $' "$work/usage" ||
+    fail "$name: does not run: $(cat "$work/usage")"
+}
+binary linux-x86_64 'ELF 64-bit LSB pie executable, x86-64' env
+binary linux-aarch64 'ELF 64-bit LSB pie executable, ARM aarch64' env QEMU_CPU=cortex-a53 qemu-aarch64
+binary linux-armhf 'ELF 32-bit LSB pie executable, ARM, EABI5' env QEMU_CPU=cortex-a7 qemu-arm
+binary windows-x86_64 'PE32+ executable (console) x86-64'
+
+for arch in amd64 arm64 armhf; do
+  deb=$dist/psidmv_${version}_$arch.deb
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: $(dpkg-deb -f "$deb" Architecture)"
+done
+[ "$(rpm -qp --queryformat '%{ARCH}' "$dist/psidmv-$version-1.x86_64.rpm" 2>/dev/null)" = x86_64 ] ||
+  fail "the RPM's architecture"
+
+((status == 0)) && echo "release checked: $(ls "$dist" | wc -l) files" || echo "release check failed"
+exit $status
