@@ -1,5 +1,7 @@
 #include "names.hpp"
 
+#include <string.h>
+
 namespace {
 
 char upper(char c) {
@@ -7,8 +9,8 @@ char upper(char c) {
 }
 
 /// @returns true if the `size` bytes at `stem` are `word` (upper case), in any case.
-bool is_word(const char *stem, size_t size, const char *word, size_t word_size) {
-  if (size != word_size) {
+bool is_word(const char *stem, size_t size, const char *word) {
+  if (size != strlen(word)) {
     return false;
   }
   for (size_t i = 0; i < size; ++i) {
@@ -17,6 +19,26 @@ bool is_word(const char *stem, size_t size, const char *word, size_t word_size) 
     }
   }
   return true;
+}
+
+/// Every device name, in upper case; the superscripts one, two and three in UTF-8.
+const char *const DEVICES[] = {
+    "CON",         "PRN",         "AUX",         "NUL",         "CONIN$",      "CONOUT$",
+    "COM0",        "COM1",        "COM2",        "COM3",        "COM4",        "COM5",
+    "COM6",        "COM7",        "COM8",        "COM9",        "LPT0",        "LPT1",
+    "LPT2",        "LPT3",        "LPT4",        "LPT5",        "LPT6",        "LPT7",
+    "LPT8",        "LPT9",        "COM\xc2\xb9", "COM\xc2\xb2", "COM\xc2\xb3", "LPT\xc2\xb9",
+    "LPT\xc2\xb2", "LPT\xc2\xb3",
+};
+
+/// @returns true if the `size` bytes at `stem` are one of the `count` `words`, in any case.
+bool is_one_of(const char *stem, size_t size, const char *const *words, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (is_word(stem, size, words[i])) {
+      return true;
+    }
+  }
+  return false;
 }
 
 } // namespace
@@ -38,12 +60,7 @@ bool is_device_name(const char *name, size_t size, path_style style) noexcept {
   while (stem > 0 && name[stem - 1] == ' ') {
     --stem;
   }
-  if (is_word(name, stem, "CON", 3) || is_word(name, stem, "PRN", 3) ||
-      is_word(name, stem, "AUX", 3) || is_word(name, stem, "NUL", 3)) {
-    return true;
-  }
-  const bool numbered = stem == 4 && name[3] >= '1' && name[3] <= '9';
-  return numbered && (is_word(name, 3, "COM", 3) || is_word(name, 3, "LPT", 3));
+  return is_one_of(name, stem, DEVICES, sizeof DEVICES / sizeof DEVICES[0]);
 }
 
 bool is_entry_name(const char *name, size_t size, path_style style) noexcept {

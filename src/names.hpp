@@ -20,8 +20,9 @@ constexpr path_style HOST_STYLE = path_style::posix;
 bool is_separator(char c, path_style style) noexcept;
 
 /// @returns true if the `size` bytes at `name` name a device wherever they stand in `style`: on
-/// Windows CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any case, with any extension and
-/// with blanks before it. Never on POSIX.
+/// Windows CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to COM9, LPT0 to LPT9 and COM or LPT with a
+/// superscript one, two or three (U+00B9, U+00B2, U+00B3, in UTF-8), in any case, with any
+/// extension and with blanks before it. Never on POSIX.
 bool is_device_name(const char *name, size_t size, path_style style) noexcept;
 
 /// @returns true if the `size` bytes at `name` can only name an entry of the current directory in

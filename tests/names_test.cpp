@@ -39,10 +39,32 @@ const name_case NAMES[] = {
     {"LPT1.dat", true, false},
     {"lpt9 .dat", true, false},
     {"LPT5.mid.dat", true, false},
-    {"COM0.dat", true, true},
+    {"COM0.dat", true, false},
+    {"lpt0.dat", true, false},
+    {"CONIN$.dat", true, false},
+    {"conout$.dat", true, false},
+    {"Conin$ .txt.dat", true, false},
+    {"CONOUT$", true, false},
+    // The superscripts one, two and three, in UTF-8.
+    {"COM\xc2\xb9.dat", true, false},
+    {"com\xc2\xb2.dat", true, false},
+    {"COM\xc2\xb3 .dat", true, false},
+    {"LPT\xc2\xb9.dat", true, false},
+    {"Lpt\xc2\xb2.x.dat", true, false},
+    {"lpt\xc2\xb3.dat", true, false},
     {"COM10.dat", true, true},
+    {"LPT10.dat", true, true},
     {"COMA.dat", true, true},
+    {"COM.dat", true, true},
+    {"LPT .dat", true, true},
+    {"COM\xc2\xb9\x30.dat", true, true}, // a superscript one, then a 0
+    {"COM\xc2\xb4.dat", true, true},     // an acute accent, not a superscript
+    {"COM\xe2\x81\xb4.dat", true, true}, // a superscript four, which names no device
+    {"COM\xb9.dat", true, true},         // the byte itself, not the character
     {"CONSOLE.dat", true, true},
+    {"CONIN.dat", true, true},
+    {"CONOUT$X.dat", true, true},
+    {"$CONIN.dat", true, true},
     {"XCON.dat", true, true},
     {" CON.dat", true, true},
     {"\x80\xff caf\xc3\xa9.dat", true, true},
