@@ -1,5 +1,7 @@
 #include "names.hpp"
 
+#include "wtf8.hpp"
+
 #include <string.h>
 
 namespace {
@@ -20,6 +22,13 @@ bool is_word(const char *stem, size_t size, const char *word) {
   }
   return true;
 }
+
+/// The characters of the bytes 0x80 to 0x9F in Windows-1252; from 0xA0 on it is Latin-1.
+constexpr char16_t WINDOWS_1252_HIGH[32] = {
+    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,
+};
 
 /// Every device name, in upper case; the superscripts one, two and three in UTF-8.
 const char *const DEVICES[] = {
@@ -46,6 +55,20 @@ bool is_one_of(const char *stem, size_t size, const char *const *words, size_t c
 bool is_separator(char c, path_style style) noexcept {
   // "a:b" names a stream of a, or a path relative to drive a.
   return c == '/' || (style == path_style::windows && (c == '\\' || c == ':'));
+}
+
+size_t title_text(const char *title, size_t size, path_style style, char *out) noexcept {
+  if (style != path_style::windows) {
+    memcpy(out, title, size);
+    return size;
+  }
+  size_t written = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(title[i]);
+    const char32_t code = b >= 0x80 && b < 0xa0 ? WINDOWS_1252_HIGH[b - 0x80] : b;
+    written += wtf8_encode(code, out + written);
+  }
+  return written;
 }
 
 bool is_device_name(const char *name, size_t size, path_style style) noexcept {
