@@ -1,15 +1,28 @@
-// The system calls of Windows, through the ANSI file API: a path's bytes are handed over
-// unchanged and name the file in the ANSI code page.
+// The system calls of Windows, through its UTF-16 ("wide") calls alone. The table's paths are
+// WTF-8, and `wide` turns each into UTF-16 at the one point where it is handed to Windows,
+// without a code page. No ANSI call is made: the ANSI calls turn what the code page cannot
+// express into look-alikes ("best fit": Omega into O, a fullwidth slash into a slash), and so
+// name another file than the one the user named.
 
 #include "platform.hpp"
+#include "wtf8.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+/// The C run-time's own split of the UTF-16 command line, which it makes for a wide main
+/// (mingw-w64's -municode start-up calls it so); msvcrt exports it, and mingw-w64's UCRT library
+/// keeps it too. Its start-up information is a structure of one int, the new-handler mode of
+/// malloc. @returns 0 on success.
+extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int expand_wildcards,
+                              int *new_mode);
 
 namespace {
 
@@ -61,6 +74,64 @@ bool readable(int fd) {
   return false;
 }
 
+/// A path widened to UTF-16 for the one call it is made for.
+class wide {
+public:
+  /// Fails with errno EILSEQ where `path` is no WTF-8, since nothing is guessed; ENOMEM where
+  /// there is no memory.
+  explicit wide(const char *path) noexcept
+      : units_(static_cast<wchar_t *>(std::malloc((std::strlen(path) + 1) * sizeof(wchar_t)))) {
+    if (units_ == nullptr) {
+      errno = ENOMEM;
+    } else if (utf16_from_wtf8(path, units_) == SIZE_MAX) {
+      std::free(units_);
+      units_ = nullptr;
+      errno = EILSEQ;
+    }
+  }
+  wide(const wide &) = delete;
+  wide &operator=(const wide &) = delete;
+  ~wide() { std::free(units_); }
+
+  /// @returns the path, or nullptr (errno set) if it could not be widened.
+  const wchar_t *get() const noexcept { return units_; }
+
+private:
+  wchar_t *units_;
+};
+
+char **windows_arguments(int *argc, char ** /*argv*/) {
+  // The arguments that the start-up gave main went through the ANSI code page: split the wide
+  // command line again, the same way, without expanding wildcards, as the narrow split did not.
+  int count = 0;
+  wchar_t **units = nullptr;
+  wchar_t **environment = nullptr;
+  int new_mode = 0;
+  if (__wgetmainargs(&count, &units, &environment, 0, &new_mode) != 0 || count < 0) {
+    *argc = 0;
+    return nullptr;
+  }
+  // One block for the vector and the strings, which live as long as the process.
+  const auto n = static_cast<std::size_t>(count);
+  std::size_t bytes = (n + 1) * sizeof(char *);
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes += std::wcslen(units[i]) * WTF8_MOST_PER_UNIT + 1;
+  }
+  auto **argv = static_cast<char **>(std::malloc(bytes));
+  if (argv == nullptr) {
+    *argc = 0;
+    return nullptr;
+  }
+  char *next = reinterpret_cast<char *>(argv + n + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    argv[i] = next;
+    next += wtf8_from_utf16(units[i], std::wcslen(units[i]), next) + 1;
+  }
+  argv[n] = nullptr;
+  *argc = count;
+  return argv;
+}
+
 constexpr std::size_t MOST_AT_ONCE = 1U << 30U;
 
 DWORD clamp(std::size_t n) {
@@ -68,7 +139,8 @@ DWORD clamp(std::size_t n) {
 }
 
 int windows_open_read(const char *path) {
-  return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const wide name(path);
+  return name.get() == nullptr ? -1 : _wopen(name.get(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 long windows_read(int fd, void *buf, std::size_t n) {
@@ -94,22 +166,37 @@ int windows_close(int fd) {
 }
 
 int windows_rename_noreplace(const char *from, const char *to) {
+  const wide source(from);
+  const wide target(to);
+  if (source.get() == nullptr || target.get() == nullptr) {
+    return -1;
+  }
   // Without MOVEFILE_REPLACE_EXISTING the move fails atomically if `to` exists, and without
   // MOVEFILE_COPY_ALLOWED it never copies to another volume.
-  return MoveFileExA(from, to, 0) != 0 ? 0 : last_error();
+  return MoveFileExW(source.get(), target.get(), 0) != 0 ? 0 : last_error();
 }
 
 int windows_link(const char *from, const char *to) {
-  return CreateHardLinkA(to, from, nullptr) != 0 ? 0 : last_error();
+  const wide source(from);
+  const wide target(to);
+  if (source.get() == nullptr || target.get() == nullptr) {
+    return -1;
+  }
+  return CreateHardLinkW(target.get(), source.get(), nullptr) != 0 ? 0 : last_error();
 }
 
 int windows_unlink(const char *path) {
-  return _unlink(path);
+  const wide name(path);
+  return name.get() == nullptr ? -1 : _wunlink(name.get());
 }
 
 int windows_create_new(const char *path) {
-  const HANDLE h =
-      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const wide name(path);
+  if (name.get() == nullptr) {
+    return -1;
+  }
+  const HANDLE h = CreateFileW(name.get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return last_error();
   }
@@ -117,7 +204,12 @@ int windows_create_new(const char *path) {
 }
 
 int windows_rename(const char *from, const char *to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : last_error();
+  const wide source(from);
+  const wide target(to);
+  if (source.get() == nullptr || target.get() == nullptr) {
+    return -1;
+  }
+  return MoveFileExW(source.get(), target.get(), MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : last_error();
 }
 
 int identify_handle(HANDLE h, file_id *id) {
@@ -131,10 +223,14 @@ int identify_handle(HANDLE h, file_id *id) {
 }
 
 int windows_identify(const char *path, file_id *id) {
+  const wide name(path);
+  if (name.get() == nullptr) {
+    return -1;
+  }
   // The entry itself: a reparse point (a symbolic link) is not followed.
-  const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE h = CreateFileW(
+      name.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return last_error();
   }
@@ -170,6 +266,7 @@ long windows_write_parts(int fd, const byte_span *parts, int count) {
 
 sys_calls sys = {
     .noreplace_everywhere = true,
+    .arguments = windows_arguments,
     .open_read = windows_open_read,
     .read = windows_read,
     .read_at = windows_read_at,
