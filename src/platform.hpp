@@ -60,9 +60,10 @@ struct sys_calls {
   /// Identifies the file open as `fd`.
   int (*identify_open)(int fd, file_id *id);
 
-  /// @returns 1 if `fd` is a terminal, 0 if not.
+  /// @returns 1 if `fd` is a terminal (on Windows a console, not any character device), 0 if not.
   int (*is_terminal)(int fd);
-  /// Writes the `count` spans one after another, as far as the call gets in one go.
+  /// Writes the `count` spans one after another, as far as the call gets in one go: the bytes as
+  /// they are, but to a Windows console the text they spell in WTF-8, as UTF-16.
   /// @returns the count of bytes written, which may be fewer than all.
   long (*write_parts)(int fd, const byte_span *parts, int count);
 };

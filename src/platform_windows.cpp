@@ -243,19 +243,76 @@ int windows_identify_open(int fd, file_id *id) {
   return identify_handle(handle_of(fd), id);
 }
 
+/// @returns true if `h` is a console. _isatty says so of every character device, NUL included,
+/// which takes no UTF-16 text.
+bool is_console(HANDLE h) {
+  DWORD mode = 0;
+  return GetConsoleMode(h, &mode) != 0;
+}
+
 int windows_is_terminal(int fd) {
-  return _isatty(fd) != 0 ? 1 : 0;
+  return is_console(handle_of(fd)) ? 1 : 0;
+}
+
+constexpr std::size_t GATHERED = 4096;
+
+/// Converts the `n` bytes at `bytes` into at most `room` UTF-16 units at `units`, if not null:
+/// WTF-8 into its units, and a byte that starts no sequence into U+FFFD. A sequence that the end
+/// of the bytes cuts short waits for the next call, unless nothing comes before it.
+/// @returns the count of bytes converted, and their units in `*count`.
+std::size_t console_units(const char *bytes, std::size_t n, wchar_t *units, std::size_t room,
+                          std::size_t *count) {
+  constexpr char32_t REPLACEMENT = 0xfffd;
+  std::size_t used = 0;
+  std::size_t made = 0;
+  while (used < n) {
+    char32_t code = 0;
+    std::size_t size = wtf8_decode(bytes + used, n - used, &code);
+    if (size == 0) {
+      if (used > 0 && n - used < 4) {
+        break;
+      }
+      code = REPLACEMENT;
+      size = 1;
+    }
+    wchar_t pair[2];
+    const std::size_t needed = utf16_encode(code, pair);
+    if (made + needed > room) {
+      break;
+    }
+    if (units != nullptr) {
+      std::copy(pair, pair + needed, units + made);
+    }
+    made += needed;
+    used += size;
+  }
+  *count = made;
+  return used;
 }
 
 long windows_write_parts(int fd, const byte_span *parts, int count) {
   // There is no gathering write for a descriptor: gather into one buffer, so that a message still
   // goes out in one call, and leave what does not fit for the next call.
-  char buffer[4096];
+  char buffer[GATHERED];
   std::size_t used = 0;
   for (int i = 0; i < count && used < sizeof buffer; ++i) {
     const std::size_t n = std::min(parts[i].size, sizeof buffer - used);
     std::memcpy(buffer + used, parts[i].data, n);
     used += n;
+  }
+  const HANDLE h = handle_of(fd);
+  if (is_console(h)) {
+    // A console takes characters, whatever its code page: the text as UTF-16. Of a write that
+    // stops short, the bytes of the characters written count.
+    wchar_t units[GATHERED];
+    std::size_t made = 0;
+    const std::size_t bytes = console_units(buffer, used, units, GATHERED, &made);
+    DWORD written = 0;
+    if (WriteConsoleW(h, units, static_cast<DWORD>(made), &written, nullptr) == 0) {
+      return last_error();
+    }
+    return static_cast<long>(
+        written == made ? bytes : console_units(buffer, used, nullptr, written, &made));
   }
   // Binary mode keeps the newline the single byte 0x0A.
   _setmode(fd, _O_BINARY);

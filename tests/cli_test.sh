@@ -61,12 +61,32 @@ end() {
   fi
 }
 
-# A pipe must be psidmv's own standard error, which wine_run.sh would catch in a file: under
-# wine, such a case runs wine itself, with its own messages off, and tries again, at most three
-# times, while it says nothing (every such case expects a message), since that is wine failing to
-# start it.
+# A console or a pipe must be psidmv's own standard error, which wine_run.sh would catch in a
+# file: under wine, such a case runs wine itself, with its own messages off, and tries again, at
+# most three times, while psidmv says nothing (every such case expects a message), since that is
+# wine failing to start it.
 bare=("${launcher[@]}")
 ((!windows)) || bare=(env WINEDEBUG=-all "$PSIDMV_WINE")
+
+# on_terminal ARG: runs psidmv with ARG on a pseudo-terminal (script(1)), which wine makes a
+# console of; what it shows goes to $base/tty, its status to `status`. A pseudo-terminal ends each
+# line with a carriage return too; wine's console adds one more, and hides the cursor while it
+# writes: both are taken out.
+on_terminal() {
+  local try
+  if ! command -v script >/dev/null; then
+    fail "no script(1) to make a pseudo-terminal"
+  fi
+  for try in 1 2 3; do
+    SHELL=/bin/sh PSIDMV="$psidmv" LAUNCH="${bare[*]}" ARG=$1 \
+      timeout 60 script -qec '$LAUNCH "$PSIDMV" "$ARG" >out' /dev/null >"$base/tty" </dev/null
+    status=$?
+    [ ! -s "$base/tty" ] || break
+  done
+  if ((windows)); then
+    sed -i 's/\x1b\[?25[lh]//g; s/\r\r$/\r/' "$base/tty"
+  fi
+}
 
 # run STATUS STDERR ARG...: runs psidmv with ARG..., expecting STATUS and exactly STDERR. A run
 # that hangs is ended after a minute. The command in the array as_user, if set, runs it as
@@ -158,24 +178,21 @@ group_messages() {
     end
   fi
 
-  if posix_only "control bytes escaped on a terminal" "wine has no pseudo-terminals"; then
-    begin "control bytes of the path escaped on a terminal"
-    if ! command -v script >/dev/null; then
-      fail "no script(1) to make a pseudo-terminal"
-    fi
-    # script(1) runs the command on a pseudo-terminal, which ends each line with a carriage
-    # return too; standard output goes to a file.
-    SHELL=/bin/sh PSIDMV="$psidmv" LAUNCH="${launcher[*]}" \
-      TUNE=$'tune\033]0;owned\a\t\177 \xc2\x9b\x9b\\033 caf\xc3\xa9 caf\xe9.sid' \
-      timeout 60 script -qec '$LAUNCH "$PSIDMV" "$TUNE" >out' /dev/null >"$base/tty" </dev/null
-    status=$?
-    ((status == 1)) || fail "status $status on a terminal"
-    printf 'Unable to open file: tune\\033]0;owned\\007\\011\\177 \\302\\233\\233\\\\033 caf\303\251 caf\\351.sid\r\n' \
-      >"$base/want"
-    cmp -s "$base/tty" "$base/want" || fail "on the terminal: $(od -An -c "$base/tty" | tr -s ' \n' ' ')"
-    [ ! -s out ] || fail "wrote to standard output"
-    end
+  begin "control bytes of the path escaped on a terminal"
+  # A Windows name holds characters, not bytes: no byte that is no part of UTF-8 gets there.
+  tune=$'tune\033]0;owned\a\t\177 \xc2\x9b\x9b\\033 caf\xc3\xa9 caf\xe9.sid'
+  want='Unable to open file: tune\\033]0;owned\\007\\011\\177 \\302\\233\\233\\\\033 caf\303\251 caf\\351.sid\r\n'
+  if ((windows)); then
+    tune=$'tune\033]0;owned\a\t\177 \xc2\x9b\\033 caf\xc3\xa9 \xcf\x84\xe6\x9b\xb2.sid'
+    want='Unable to open file: tune\\033]0;owned\\007\\011\\177 \\302\\233\\\\033 caf\303\251 \317\204\346\233\262.sid\r\n'
   fi
+  on_terminal "$tune"
+  ((status == 1)) || fail "status $status on a terminal"
+  # shellcheck disable=SC2059
+  printf "$want" >"$base/want"
+  cmp -s "$base/tty" "$base/want" || fail "on the terminal: $(od -An -c "$base/tty" | tr -s ' \n' ' ')"
+  [ ! -s out ] || fail "wrote to standard output"
+  end
 
   begin "long path echoed whole"
   long=$(printf 'd%.0s' {1..5000})
