@@ -50,8 +50,9 @@ struct sys_calls {
   /// EEXIST if `to` names any entry.
   int (*link)(const char *from, const char *to);
   int (*unlink)(const char *path);
-  /// Creates `path` as a new empty file that only its owner may read and write; fails with EEXIST
-  /// if any entry has that name, a dangling symbolic link included. @returns a descriptor.
+  /// Creates `path` as a new empty file that only its owner may read and write (on Windows, with
+  /// the permissions that its directory passes on); fails with EEXIST if any entry has that name,
+  /// a dangling symbolic link included. @returns a descriptor.
   int (*create_new)(const char *path);
   /// Renames, replacing the file that `to` names, if any.
   int (*rename)(const char *from, const char *to);

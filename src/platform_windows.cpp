@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -195,12 +196,18 @@ int windows_create_new(const char *path) {
   if (name.get() == nullptr) {
     return -1;
   }
+  // Windows has no mode bits for the owner alone: the file takes what its directory passes on.
   const HANDLE h = CreateFileW(name.get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return last_error();
   }
-  return CloseHandle(h) != 0 ? 0 : last_error();
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
 }
 
 int windows_rename(const char *from, const char *to) {
