@@ -488,8 +488,10 @@ group_unicode() {
   make_sid τραγούδι.sid Moonrise RSID
   local try
   for try in 1 2 3; do
-    { "${bare[@]}" "$psidmv" τραγούδι.sid 2>&1 >"$base/out" </dev/null; echo $? >"$base/status"; } |
-      cat >"$base/err"
+    {
+      timeout 60 "${bare[@]}" "$psidmv" τραγούδι.sid 2>&1 >"$base/out" </dev/null
+      echo $? >"$base/status"
+    } | timeout 60 cat >"$base/err"
     [ ! -s "$base/err" ] || break
   done
   read -r status <"$base/status"
