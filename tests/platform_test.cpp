@@ -1,5 +1,6 @@
 #include "platform.hpp"
 
+#include "rename.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ TEST(sys, a_name_of_any_characters_is_its_own_file) {
     file_id id{};
     EXPECT_EQ(sys.identify(c.name.c_str(), &id), 0);
     EXPECT_EQ(sys.identify(c.look_alike.c_str(), &id), -1);
-    EXPECT_EQ(sys.rename_noreplace(c.name.c_str(), "Moonrise.dat"), 0);
+    EXPECT_EQ(rename_no_replace(c.name.c_str(), "Moonrise.dat").outcome, RENAME_DONE);
     EXPECT_EQ(sys.identify(c.name.c_str(), &id), -1);
     EXPECT_EQ(sys.identify("Moonrise.dat", &id), 0);
   }
