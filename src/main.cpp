@@ -2,6 +2,7 @@
 
 #include "message.hpp"
 #include "names.hpp"
+#include "platform.hpp"
 #include "psid_probe.hpp"
 #include "rename.hpp"
 #include "version.hpp"
@@ -26,6 +27,10 @@ constexpr char TARGET_SUFFIX[] = ".dat";
 
 int main(int argc, char **argv) {
   asm volatile("" : : "r"(VERSION_TAG)); // no instruction, only a reference to the tag
+  // Windows hands main its arguments through the ANSI code page, which turns what it cannot
+  // express into look-alikes (an Omega into an O): a path would name another file. The platform
+  // gives them as they were written.
+  argv = sys.arguments(&argc, argv);
   if (argc != 2) {
     const char *name = argc > 0 && argv[0] != nullptr ? argv[0] : "psidmv";
     write_error(" Usage: ", name, USAGE_TAIL);
@@ -48,10 +53,11 @@ int main(int argc, char **argv) {
     break;
   }
 
-  char target[PROBE_TITLE_MAX + sizeof TARGET_SUFFIX];
-  memcpy(target, probe.title, probe.title_size);
-  memcpy(target + probe.title_size, TARGET_SUFFIX, sizeof TARGET_SUFFIX);
-  const size_t target_size = probe.title_size + sizeof TARGET_SUFFIX - 1;
+  // The title's bytes, as the names of this platform take them.
+  char target[PROBE_TITLE_MAX * TITLE_TEXT_GROWTH + sizeof TARGET_SUFFIX];
+  const size_t text_size = title_text(probe.title, probe.title_size, HOST_STYLE, target);
+  memcpy(target + text_size, TARGET_SUFFIX, sizeof TARGET_SUFFIX);
+  const size_t target_size = text_size + sizeof TARGET_SUFFIX - 1;
 
   // A name with a separator would move the file into another directory, and a device name would
   // move it onto a device: neither is tried. The title is never echoed, because its bytes come

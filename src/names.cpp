@@ -1,5 +1,9 @@
 #include "names.hpp"
 
+#include "wtf8.hpp"
+
+#include <string.h>
+
 namespace {
 
 char upper(char c) {
@@ -7,8 +11,8 @@ char upper(char c) {
 }
 
 /// @returns true if the `size` bytes at `stem` are `word` (upper case), in any case.
-bool is_word(const char *stem, size_t size, const char *word, size_t word_size) {
-  if (size != word_size) {
+bool is_word(const char *stem, size_t size, const char *word) {
+  if (size != strlen(word)) {
     return false;
   }
   for (size_t i = 0; i < size; ++i) {
@@ -19,11 +23,52 @@ bool is_word(const char *stem, size_t size, const char *word, size_t word_size) 
   return true;
 }
 
+/// The characters of the bytes 0x80 to 0x9F in Windows-1252; from 0xA0 on it is Latin-1.
+constexpr char16_t WINDOWS_1252_HIGH[32] = {
+    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,
+};
+
+/// Every device name, in upper case; the superscripts one, two and three in UTF-8.
+const char *const DEVICES[] = {
+    "CON",         "PRN",         "AUX",         "NUL",         "CONIN$",      "CONOUT$",
+    "COM0",        "COM1",        "COM2",        "COM3",        "COM4",        "COM5",
+    "COM6",        "COM7",        "COM8",        "COM9",        "LPT0",        "LPT1",
+    "LPT2",        "LPT3",        "LPT4",        "LPT5",        "LPT6",        "LPT7",
+    "LPT8",        "LPT9",        "COM\xc2\xb9", "COM\xc2\xb2", "COM\xc2\xb3", "LPT\xc2\xb9",
+    "LPT\xc2\xb2", "LPT\xc2\xb3",
+};
+
+/// @returns true if the `size` bytes at `stem` are one of the `count` `words`, in any case.
+bool is_one_of(const char *stem, size_t size, const char *const *words, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (is_word(stem, size, words[i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 bool is_separator(char c, path_style style) noexcept {
   // "a:b" names a stream of a, or a path relative to drive a.
   return c == '/' || (style == path_style::windows && (c == '\\' || c == ':'));
+}
+
+size_t title_text(const char *title, size_t size, path_style style, char *out) noexcept {
+  if (style != path_style::windows) {
+    memcpy(out, title, size);
+    return size;
+  }
+  size_t written = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(title[i]);
+    const char32_t code = b >= 0x80 && b < 0xa0 ? WINDOWS_1252_HIGH[b - 0x80] : b;
+    written += wtf8_encode(code, out + written);
+  }
+  return written;
 }
 
 bool is_device_name(const char *name, size_t size, path_style style) noexcept {
@@ -38,12 +83,7 @@ bool is_device_name(const char *name, size_t size, path_style style) noexcept {
   while (stem > 0 && name[stem - 1] == ' ') {
     --stem;
   }
-  if (is_word(name, stem, "CON", 3) || is_word(name, stem, "PRN", 3) ||
-      is_word(name, stem, "AUX", 3) || is_word(name, stem, "NUL", 3)) {
-    return true;
-  }
-  const bool numbered = stem == 4 && name[3] >= '1' && name[3] <= '9';
-  return numbered && (is_word(name, 3, "COM", 3) || is_word(name, 3, "LPT", 3));
+  return is_one_of(name, stem, DEVICES, sizeof DEVICES / sizeof DEVICES[0]);
 }
 
 bool is_entry_name(const char *name, size_t size, path_style style) noexcept {

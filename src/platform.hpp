@@ -19,11 +19,20 @@ struct byte_span {
 /// every rule about names, fallbacks and messages lives above this table. Each platform's file
 /// defines `sys` with its real calls. Every call returns -1 and sets errno on failure, as POSIX
 /// calls do. Tests replace entries to make faults that no real file system makes on demand.
+///
+/// A path is a zero-ended byte string, as the arguments give it: on POSIX the name's own bytes;
+/// on Windows, whose names are UTF-16, WTF-8 (see wtf8.hpp), which carries every name there is
+/// and which the Windows file alone turns back into UTF-16, never through a code page.
 struct sys_calls {
   /// True where rename_noreplace never fails for want of support, so that its every failure is
   /// the file system's final answer (Windows' move never replaces, on any file system). False
   /// where a kernel, a file system or the C library may lack it.
   bool noreplace_everywhere;
+
+  /// The command's arguments, the command's name first, as paths of this table take them: on
+  /// POSIX `argv` itself; on Windows the command line as the C run-time splits it for a wide
+  /// main, in WTF-8. Sets `*argc` to their count, or to 0 if they cannot be had (no memory).
+  char **(*arguments)(int *argc, char **argv);
 
   /// Opens an existing file for reading only: never creates it, never blocks, never makes it the
   /// controlling terminal, and does not leak it into other programs. @returns a descriptor.
@@ -41,8 +50,9 @@ struct sys_calls {
   /// EEXIST if `to` names any entry.
   int (*link)(const char *from, const char *to);
   int (*unlink)(const char *path);
-  /// Creates `path` as a new empty file that only its owner may read and write; fails with EEXIST
-  /// if any entry has that name, a dangling symbolic link included. @returns a descriptor.
+  /// Creates `path` as a new empty file that only its owner may read and write (on Windows, with
+  /// the permissions that its directory passes on); fails with EEXIST if any entry has that name,
+  /// a dangling symbolic link included. @returns a descriptor.
   int (*create_new)(const char *path);
   /// Renames, replacing the file that `to` names, if any.
   int (*rename)(const char *from, const char *to);
@@ -51,9 +61,10 @@ struct sys_calls {
   /// Identifies the file open as `fd`.
   int (*identify_open)(int fd, file_id *id);
 
-  /// @returns 1 if `fd` is a terminal, 0 if not.
+  /// @returns 1 if `fd` is a terminal (on Windows a console, not any character device), 0 if not.
   int (*is_terminal)(int fd);
-  /// Writes the `count` spans one after another, as far as the call gets in one go.
+  /// Writes the `count` spans one after another, as far as the call gets in one go: the bytes as
+  /// they are, but to a Windows console the text they spell in WTF-8, as UTF-16.
   /// @returns the count of bytes written, which may be fewer than all.
   long (*write_parts)(int fd, const byte_span *parts, int count);
 };

@@ -23,6 +23,10 @@
 
 namespace {
 
+char **posix_arguments(int * /*argc*/, char **argv) {
+  return argv; // a POSIX name is bytes, and so is an argument
+}
+
 int posix_open_read(const char *path) {
   // O_NONBLOCK keeps a FIFO without a writer, a terminal or a device from hanging the open and the
   // reads; on a regular file it changes nothing.
@@ -113,6 +117,7 @@ long posix_write_parts(int fd, const byte_span *parts, int count) {
 
 sys_calls sys = {
     .noreplace_everywhere = false,
+    .arguments = posix_arguments,
     .open_read = posix_open_read,
     .read = posix_read,
     .read_at = posix_read_at,

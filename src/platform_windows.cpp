@@ -1,15 +1,29 @@
-// The system calls of Windows, through the ANSI file API: a path's bytes are handed over
-// unchanged and name the file in the ANSI code page.
+// The system calls of Windows, through its UTF-16 ("wide") calls alone. The table's paths are
+// WTF-8, and `wide` turns each into UTF-16 at the one point where it is handed to Windows,
+// without a code page. No ANSI call is made: the ANSI calls turn what the code page cannot
+// express into look-alikes ("best fit": Omega into O, a fullwidth slash into a slash), and so
+// name another file than the one the user named.
 
 #include "platform.hpp"
+#include "wtf8.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+/// The C run-time's own split of the UTF-16 command line, which it makes for a wide main
+/// (mingw-w64's -municode start-up calls it so); msvcrt exports it, and mingw-w64's UCRT library
+/// keeps it too. Its start-up information is a structure of one int, the new-handler mode of
+/// malloc. @returns 0 on success.
+extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int expand_wildcards,
+                              int *new_mode);
 
 namespace {
 
@@ -61,6 +75,64 @@ bool readable(int fd) {
   return false;
 }
 
+/// A path widened to UTF-16 for the one call it is made for.
+class wide {
+public:
+  /// Fails with errno EILSEQ where `path` is no WTF-8, since nothing is guessed; ENOMEM where
+  /// there is no memory.
+  explicit wide(const char *path) noexcept
+      : units_(static_cast<wchar_t *>(std::malloc((std::strlen(path) + 1) * sizeof(wchar_t)))) {
+    if (units_ == nullptr) {
+      errno = ENOMEM;
+    } else if (utf16_from_wtf8(path, units_) == SIZE_MAX) {
+      std::free(units_);
+      units_ = nullptr;
+      errno = EILSEQ;
+    }
+  }
+  wide(const wide &) = delete;
+  wide &operator=(const wide &) = delete;
+  ~wide() { std::free(units_); }
+
+  /// @returns the path, or nullptr (errno set) if it could not be widened.
+  const wchar_t *get() const noexcept { return units_; }
+
+private:
+  wchar_t *units_;
+};
+
+char **windows_arguments(int *argc, char ** /*argv*/) {
+  // The arguments that the start-up gave main went through the ANSI code page: split the wide
+  // command line again, the same way, without expanding wildcards, as the narrow split did not.
+  int count = 0;
+  wchar_t **units = nullptr;
+  wchar_t **environment = nullptr;
+  int new_mode = 0;
+  if (__wgetmainargs(&count, &units, &environment, 0, &new_mode) != 0 || count < 0) {
+    *argc = 0;
+    return nullptr;
+  }
+  // One block for the vector and the strings, which live as long as the process.
+  const auto n = static_cast<std::size_t>(count);
+  std::size_t bytes = (n + 1) * sizeof(char *);
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes += std::wcslen(units[i]) * WTF8_MOST_PER_UNIT + 1;
+  }
+  auto **argv = static_cast<char **>(std::malloc(bytes));
+  if (argv == nullptr) {
+    *argc = 0;
+    return nullptr;
+  }
+  char *next = reinterpret_cast<char *>(argv + n + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    argv[i] = next;
+    next += wtf8_from_utf16(units[i], std::wcslen(units[i]), next) + 1;
+  }
+  argv[n] = nullptr;
+  *argc = count;
+  return argv;
+}
+
 constexpr std::size_t MOST_AT_ONCE = 1U << 30U;
 
 DWORD clamp(std::size_t n) {
@@ -68,7 +140,8 @@ DWORD clamp(std::size_t n) {
 }
 
 int windows_open_read(const char *path) {
-  return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const wide name(path);
+  return name.get() == nullptr ? -1 : _wopen(name.get(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 long windows_read(int fd, void *buf, std::size_t n) {
@@ -94,30 +167,56 @@ int windows_close(int fd) {
 }
 
 int windows_rename_noreplace(const char *from, const char *to) {
+  const wide source(from);
+  const wide target(to);
+  if (source.get() == nullptr || target.get() == nullptr) {
+    return -1;
+  }
   // Without MOVEFILE_REPLACE_EXISTING the move fails atomically if `to` exists, and without
   // MOVEFILE_COPY_ALLOWED it never copies to another volume.
-  return MoveFileExA(from, to, 0) != 0 ? 0 : last_error();
+  return MoveFileExW(source.get(), target.get(), 0) != 0 ? 0 : last_error();
 }
 
 int windows_link(const char *from, const char *to) {
-  return CreateHardLinkA(to, from, nullptr) != 0 ? 0 : last_error();
+  const wide source(from);
+  const wide target(to);
+  if (source.get() == nullptr || target.get() == nullptr) {
+    return -1;
+  }
+  return CreateHardLinkW(target.get(), source.get(), nullptr) != 0 ? 0 : last_error();
 }
 
 int windows_unlink(const char *path) {
-  return _unlink(path);
+  const wide name(path);
+  return name.get() == nullptr ? -1 : _wunlink(name.get());
 }
 
 int windows_create_new(const char *path) {
-  const HANDLE h =
-      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const wide name(path);
+  if (name.get() == nullptr) {
+    return -1;
+  }
+  // Windows has no mode bits for the owner alone: the file takes what its directory passes on.
+  const HANDLE h = CreateFileW(name.get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return last_error();
   }
-  return CloseHandle(h) != 0 ? 0 : last_error();
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
 }
 
 int windows_rename(const char *from, const char *to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : last_error();
+  const wide source(from);
+  const wide target(to);
+  if (source.get() == nullptr || target.get() == nullptr) {
+    return -1;
+  }
+  return MoveFileExW(source.get(), target.get(), MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : last_error();
 }
 
 int identify_handle(HANDLE h, file_id *id) {
@@ -131,10 +230,14 @@ int identify_handle(HANDLE h, file_id *id) {
 }
 
 int windows_identify(const char *path, file_id *id) {
+  const wide name(path);
+  if (name.get() == nullptr) {
+    return -1;
+  }
   // The entry itself: a reparse point (a symbolic link) is not followed.
-  const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE h = CreateFileW(
+      name.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return last_error();
   }
@@ -147,19 +250,76 @@ int windows_identify_open(int fd, file_id *id) {
   return identify_handle(handle_of(fd), id);
 }
 
+/// @returns true if `h` is a console. _isatty says so of every character device, NUL included,
+/// which takes no UTF-16 text.
+bool is_console(HANDLE h) {
+  DWORD mode = 0;
+  return GetConsoleMode(h, &mode) != 0;
+}
+
 int windows_is_terminal(int fd) {
-  return _isatty(fd) != 0 ? 1 : 0;
+  return is_console(handle_of(fd)) ? 1 : 0;
+}
+
+constexpr std::size_t GATHERED = 4096;
+
+/// Converts the `n` bytes at `bytes` into at most `room` UTF-16 units at `units`, if not null:
+/// WTF-8 into its units, and a byte that starts no sequence into U+FFFD. A sequence that the end
+/// of the bytes cuts short waits for the next call, unless nothing comes before it.
+/// @returns the count of bytes converted, and their units in `*count`.
+std::size_t console_units(const char *bytes, std::size_t n, wchar_t *units, std::size_t room,
+                          std::size_t *count) {
+  constexpr char32_t REPLACEMENT = 0xfffd;
+  std::size_t used = 0;
+  std::size_t made = 0;
+  while (used < n) {
+    char32_t code = 0;
+    std::size_t size = wtf8_decode(bytes + used, n - used, &code);
+    if (size == 0) {
+      if (used > 0 && n - used < 4) {
+        break;
+      }
+      code = REPLACEMENT;
+      size = 1;
+    }
+    wchar_t pair[2];
+    const std::size_t needed = utf16_encode(code, pair);
+    if (made + needed > room) {
+      break;
+    }
+    if (units != nullptr) {
+      std::copy(pair, pair + needed, units + made);
+    }
+    made += needed;
+    used += size;
+  }
+  *count = made;
+  return used;
 }
 
 long windows_write_parts(int fd, const byte_span *parts, int count) {
   // There is no gathering write for a descriptor: gather into one buffer, so that a message still
   // goes out in one call, and leave what does not fit for the next call.
-  char buffer[4096];
+  char buffer[GATHERED];
   std::size_t used = 0;
   for (int i = 0; i < count && used < sizeof buffer; ++i) {
     const std::size_t n = std::min(parts[i].size, sizeof buffer - used);
     std::memcpy(buffer + used, parts[i].data, n);
     used += n;
+  }
+  const HANDLE h = handle_of(fd);
+  if (is_console(h)) {
+    // A console takes characters, whatever its code page: the text as UTF-16. Of a write that
+    // stops short, the bytes of the characters written count.
+    wchar_t units[GATHERED];
+    std::size_t made = 0;
+    const std::size_t bytes = console_units(buffer, used, units, GATHERED, &made);
+    DWORD written = 0;
+    if (WriteConsoleW(h, units, static_cast<DWORD>(made), &written, nullptr) == 0) {
+      return last_error();
+    }
+    return static_cast<long>(
+        written == made ? bytes : console_units(buffer, used, nullptr, written, &made));
   }
   // Binary mode keeps the newline the single byte 0x0A.
   _setmode(fd, _O_BINARY);
@@ -170,6 +330,7 @@ long windows_write_parts(int fd, const byte_span *parts, int count) {
 
 sys_calls sys = {
     .noreplace_everywhere = true,
+    .arguments = windows_arguments,
     .open_read = windows_open_read,
     .read = windows_read,
     .read_at = windows_read_at,

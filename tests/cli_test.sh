@@ -61,6 +61,33 @@ end() {
   fi
 }
 
+# A console or a pipe must be psidmv's own standard error, which wine_run.sh would catch in a
+# file: under wine, such a case runs wine itself, with its own messages off, and tries again, at
+# most three times, while psidmv says nothing (every such case expects a message), since that is
+# wine failing to start it.
+bare=("${launcher[@]}")
+((!windows)) || bare=(env WINEDEBUG=-all "$PSIDMV_WINE")
+
+# on_terminal ARG: runs psidmv with ARG on a pseudo-terminal (script(1)), which wine makes a
+# console of; what it shows goes to $base/tty, its status to `status`. A pseudo-terminal ends each
+# line with a carriage return too; wine's console adds one more, and hides the cursor while it
+# writes: both are taken out.
+on_terminal() {
+  local try
+  if ! command -v script >/dev/null; then
+    fail "no script(1) to make a pseudo-terminal"
+  fi
+  for try in 1 2 3; do
+    SHELL=/bin/sh PSIDMV="$psidmv" LAUNCH="${bare[*]}" ARG=$1 \
+      timeout 60 script -qec '$LAUNCH "$PSIDMV" "$ARG" >out' /dev/null >"$base/tty" </dev/null
+    status=$?
+    [ ! -s "$base/tty" ] || break
+  done
+  if ((windows)); then
+    sed -i 's/\x1b\[?25[lh]//g; s/\r\r$/\r/' "$base/tty"
+  fi
+}
+
 # run STATUS STDERR ARG...: runs psidmv with ARG..., expecting STATUS and exactly STDERR. A run
 # that hangs is ended after a minute. The command in the array as_user, if set, runs it as
 # another user.
@@ -151,24 +178,21 @@ group_messages() {
     end
   fi
 
-  if posix_only "control bytes escaped on a terminal" "wine has no pseudo-terminals"; then
-    begin "control bytes of the path escaped on a terminal"
-    if ! command -v script >/dev/null; then
-      fail "no script(1) to make a pseudo-terminal"
-    fi
-    # script(1) runs the command on a pseudo-terminal, which ends each line with a carriage
-    # return too; standard output goes to a file.
-    SHELL=/bin/sh PSIDMV="$psidmv" LAUNCH="${launcher[*]}" \
-      TUNE=$'tune\033]0;owned\a\t\177 \xc2\x9b\x9b\\033 caf\xc3\xa9 caf\xe9.sid' \
-      timeout 60 script -qec '$LAUNCH "$PSIDMV" "$TUNE" >out' /dev/null >"$base/tty" </dev/null
-    status=$?
-    ((status == 1)) || fail "status $status on a terminal"
-    printf 'Unable to open file: tune\\033]0;owned\\007\\011\\177 \\302\\233\\233\\\\033 caf\303\251 caf\\351.sid\r\n' \
-      >"$base/want"
-    cmp -s "$base/tty" "$base/want" || fail "on the terminal: $(od -An -c "$base/tty" | tr -s ' \n' ' ')"
-    [ ! -s out ] || fail "wrote to standard output"
-    end
+  begin "control bytes of the path escaped on a terminal"
+  # A Windows name holds characters, not bytes: no byte that is no part of UTF-8 gets there.
+  tune=$'tune\033]0;owned\a\t\177 \xc2\x9b\x9b\\033 caf\xc3\xa9 caf\xe9.sid'
+  want='Unable to open file: tune\\033]0;owned\\007\\011\\177 \\302\\233\\233\\\\033 caf\303\251 caf\\351.sid\r\n'
+  if ((windows)); then
+    tune=$'tune\033]0;owned\a\t\177 \xc2\x9b\\033 caf\xc3\xa9 \xcf\x84\xe6\x9b\xb2.sid'
+    want='Unable to open file: tune\\033]0;owned\\007\\011\\177 \\302\\233\\\\033 caf\303\251 \317\204\346\233\262.sid\r\n'
   fi
+  on_terminal "$tune"
+  ((status == 1)) || fail "status $status on a terminal"
+  # shellcheck disable=SC2059
+  printf "$want" >"$base/want"
+  cmp -s "$base/tty" "$base/want" || fail "on the terminal: $(od -An -c "$base/tty" | tr -s ' \n' ' ')"
+  [ ! -s out ] || fail "wrote to standard output"
+  end
 
   begin "long path echoed whole"
   long=$(printf 'd%.0s' {1..5000})
@@ -379,8 +403,104 @@ Com1|Com1|-
 lpt9 |lpt9 |-
 COM10|COM10|COM10
 CONSOLE|CONSOLE|CONSOLE
+CONIN$|CONIN$|-
+conout$.txt|conout$.txt|-
+COM0|COM0|-
+lpt0|lpt0|-
+COM\271|COM\271|-
+Lpt\262 |Lpt\262 |-
+com\263.x|com\263.x|-
+COM\2710|COM\2710|COM\302\2710
 \200\377 caf\303\251|\200\377 caf\303\251|\342\202\254\303\277 caf\303\203\302\251
+caf\351|caf\351|caf\303\251
+caf\351s|caf\351s|caf\303\251s
+\201\100\215\217\220\235|\201\100\215\217\220\235|\302\201\100\302\215\302\217\302\220\302\235
+\225\\x|\225\\x|-
 CASES
+}
+
+# A title means the same whatever the machine's code page or locale: on Windows its bytes are
+# Windows-1252 text, on POSIX they are the name's bytes. So the names above come out the same
+# under a Japanese locale, in which wine takes code page 932 (where 0xE9 and 0x81 begin
+# characters of two bytes, and 0x95 0x5C is one character).
+group_codepages() {
+  local japanese=ja_JP.UTF-8
+  if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
+    echo "skip: no $japanese locale here (Debian: locales, then locale-gen)"
+    exit 77
+  fi
+  export LANG=$japanese LC_ALL=$japanese
+  if ((windows)); then
+    # Japanese has code page 932 for both ANSI and the console, and chcp tells the console's.
+    begin "wine runs in code page 932 under $japanese"
+    local try
+    for try in 1 2 3; do
+      SHELL=/bin/sh LAUNCH="${bare[*]}" timeout 60 script -qec '$LAUNCH cmd /c chcp' /dev/null \
+        >"$base/tty" </dev/null
+      [ ! -s "$base/tty" ] || break
+    done
+    grep -aq ': *932' "$base/tty" || fail "chcp says: $(tr -d '\r\033' <"$base/tty")"
+    end
+    ((failed == 0)) || return
+  fi
+  group_names
+}
+
+# Paths of any characters name exactly the file that the user named, whatever the code page: no
+# name turns into a look-alike's (on Windows the ANSI calls made Omega of Ωmega and a slash of a
+# fullwidth one), and a message gives the path as it was written.
+group_unicode() {
+  begin "Ωmega.sid beside Omega.sid"
+  make_sid Ωmega.sid 'Greek tune'
+  make_sid Omega.sid 'Other tune'
+  run 0 "" Ωmega.sid
+  holds 'Greek tune.dat' Omega.sid
+  is_tune 'Greek tune.dat' 'Greek tune'
+  is_tune Omega.sid 'Other tune'
+  end
+
+  begin "a fullwidth slash is no slash"
+  mkdir x
+  make_sid x/y.sid Inner
+  make_sid x／y.sid Outer
+  run 0 "" x／y.sid
+  holds x x/y.sid Outer.dat
+  is_tune x/y.sid Inner
+  is_tune Outer.dat Outer
+  end
+
+  local file
+  for file in τραγούδι.sid 曲.sid 'Ωmega ／ τραγούδι 曲 🎵.sid' 'κατάλογος/曲.sid'; do
+    begin "path $file"
+    mkdir κατάλογος
+    make_sid "$file" Moonrise
+    run 0 "" "$file"
+    holds Moonrise.dat κατάλογος
+    is_tune Moonrise.dat Moonrise
+    end
+  done
+
+  begin "message into a file: the path in UTF-8"
+  run 1 $'Unable to open file: λείπει/曲 🎵 ／ \t%s.sid\n' $'λείπει/曲 🎵 ／ \t%s.sid'
+  end
+
+  begin "message into a pipe: the path in UTF-8"
+  make_sid τραγούδι.sid Moonrise RSID
+  local try
+  for try in 1 2 3; do
+    {
+      timeout 60 "${bare[@]}" "$psidmv" τραγούδι.sid 2>&1 >"$base/out" </dev/null
+      echo $? >"$base/status"
+    } | timeout 60 cat >"$base/err"
+    [ ! -s "$base/err" ] || break
+  done
+  read -r status <"$base/status"
+  ((status == 2)) || fail "status $status"
+  printf 'Not a real playsid file: τραγούδι.sid \n' | cmp -s - "$base/err" ||
+    fail "standard error: $(od -An -c "$base/err" | tr -s ' \n' ' ')"
+  [ ! -s "$base/out" ] || fail "wrote to standard output"
+  holds τραγούδι.sid
+  end
 }
 
 group_volumes() {

@@ -4,6 +4,13 @@
 
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#elif __has_include(<iconv.h>)
+#include <iconv.h>
+#define PSIDMV_HAVE_ICONV 1
+#endif
+
 using namespace std::string_literals;
 
 namespace {
@@ -39,10 +46,32 @@ const name_case NAMES[] = {
     {"LPT1.dat", true, false},
     {"lpt9 .dat", true, false},
     {"LPT5.mid.dat", true, false},
-    {"COM0.dat", true, true},
+    {"COM0.dat", true, false},
+    {"lpt0.dat", true, false},
+    {"CONIN$.dat", true, false},
+    {"conout$.dat", true, false},
+    {"Conin$ .txt.dat", true, false},
+    {"CONOUT$", true, false},
+    // The superscripts one, two and three, as title_text writes them.
+    {"COM\xc2\xb9.dat", true, false},
+    {"com\xc2\xb2.dat", true, false},
+    {"COM\xc2\xb3 .dat", true, false},
+    {"LPT\xc2\xb9.dat", true, false},
+    {"Lpt\xc2\xb2.x.dat", true, false},
+    {"lpt\xc2\xb3.dat", true, false},
     {"COM10.dat", true, true},
+    {"LPT10.dat", true, true},
     {"COMA.dat", true, true},
+    {"COM.dat", true, true},
+    {"LPT .dat", true, true},
+    {"COM\xc2\xb9\x30.dat", true, true}, // a superscript one, then a 0
+    {"COM\xc2\xb4.dat", true, true},     // an acute accent, not a superscript
+    {"COM\xe2\x81\xb4.dat", true, true}, // a superscript four, which names no device
+    {"COM\xb9.dat", true, true},         // the byte itself, which title_text never leaves so
     {"CONSOLE.dat", true, true},
+    {"CONIN.dat", true, true},
+    {"CONOUT$X.dat", true, true},
+    {"$CONIN.dat", true, true},
     {"XCON.dat", true, true},
     {" CON.dat", true, true},
     {"\x80\xff caf\xc3\xa9.dat", true, true},
@@ -53,6 +82,98 @@ TEST(names, entry_names_of_each_style) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_entry_name(c.name.data(), c.name.size(), path_style::posix), c.posix_entry);
     EXPECT_EQ(is_entry_name(c.name.data(), c.name.size(), path_style::windows), c.windows_entry);
+  }
+}
+
+std::string text_of(const std::string &title, path_style style) {
+  std::string out(title.size() * TITLE_TEXT_GROWTH, '\0');
+  out.resize(title_text(title.data(), title.size(), style, out.data()));
+  return out;
+}
+
+TEST(names, posix_titles_are_their_bytes) {
+  for (int b = 1; b < 256; ++b) {
+    const std::string title = {'a', static_cast<char>(b), 'z'};
+    EXPECT_EQ(text_of(title, path_style::posix), title);
+  }
+}
+
+// A title's bytes are Windows-1252, whatever the code page of the machine: the
+// bytes that Windows code pages take as lead bytes (0x81 0x40 is a wide blank
+// in code page 932) are characters of their own.
+TEST(names, windows_titles_are_windows_1252_text) {
+  struct title_case {
+    std::string title;
+    std::string text;
+  };
+  const title_case cases[] = {
+      {"Moonrise", "Moonrise"},
+      {"caf\xe9", "caf\xc3\xa9"},
+      {"caf\xe9s", "caf\xc3\xa9s"},
+      {"\x80", "\xe2\x82\xac"},
+      {"\x81\x8d\x8f\x90\x9d", "\xc2\x81\xc2\x8d\xc2\x8f\xc2\x90\xc2\x9d"},
+      {"\x81\x40", "\xc2\x81@"},
+      {"\x95\\", "\xe2\x80\xa2\\"},
+      {"\x99\x9f\xa0\xff", "\xe2\x84\xa2\xc5\xb8\xc2\xa0\xc3\xbf"},
+      {"COM\xb9", "COM\xc2\xb9"},
+      {std::string(24, '\x80'),
+       [] {
+         std::string euros;
+         for (int i = 0; i < 24; ++i) {
+           euros += "\xe2\x82\xac";
+         }
+         return euros;
+       }()},
+  };
+  for (const title_case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.title));
+    EXPECT_EQ(text_of(c.title, path_style::windows), c.text);
+  }
+}
+
+/// Windows-1252 as this host's own converter has it, in UTF-8, with the five
+/// bytes it leaves undefined as the C1 controls of their value; "" where the
+/// host has no converter.
+std::string windows_1252_by_the_host(unsigned char b) {
+  if (b == 0x81 || b == 0x8d || b == 0x8f || b == 0x90 || b == 0x9d) {
+    return {'\xc2', static_cast<char>(b)};
+  }
+#ifdef _WIN32
+  char out[8] = {};
+  wchar_t wide[2] = {};
+  const char in = static_cast<char>(b);
+  const int n = MultiByteToWideChar(1252, MB_ERR_INVALID_CHARS, &in, 1, wide, 2);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, n, out, sizeof out, nullptr, nullptr);
+  return n > 0 && size > 0 ? std::string(out, static_cast<std::size_t>(size)) : "";
+#elif defined PSIDMV_HAVE_ICONV
+  char out[8] = {};
+  const iconv_t cd = iconv_open("UTF-8", "CP1252");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    return "";
+  }
+  char in = static_cast<char>(b);
+  char *from = &in;
+  char *to = out;
+  std::size_t left = 1;
+  std::size_t room = sizeof out;
+  const std::size_t done = iconv(cd, &from, &left, &to, &room);
+  iconv_close(cd);
+  return done == 0 ? std::string(out, static_cast<std::size_t>(to - out)) : "";
+#else
+  return "";
+#endif
+}
+
+// Each byte against the host's own table, so that a wrong entry in ours shows.
+TEST(names, windows_1252_as_the_host_has_it) {
+  if (windows_1252_by_the_host('A').empty()) {
+    GTEST_SKIP() << "this host has no Windows-1252 converter";
+  }
+  for (int b = 1; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const auto byte = static_cast<unsigned char>(b);
+    EXPECT_EQ(text_of(std::string(1, static_cast<char>(byte)), path_style::windows),
+              windows_1252_by_the_host(byte));
   }
 }
 

@@ -158,8 +158,8 @@ group_collection() {
   local names=('Moonrise' 'Moon rise ' '' '' 'ABCDEFGHIJKLMNOPQRSTUVWX' 'Line\n' '\200\377\303\251'
     - - '??? ' 'Tune %d')
   if [ "${PSIDMV_TARGET-}" = windows ]; then
-    # Windows refuses a newline and "?" in a name, and a title's high bytes reach the name through
-    # the ANSI code page (1252 under wine). Each run starts wine, so the collection is smaller.
+    # Windows refuses a newline and "?" in a name, and a title's high bytes are Windows-1252
+    # characters there, whatever the code page. Each run starts wine, so the collection is smaller.
     files=360
     names[5]=- names[6]='\342\202\254\303\277\303\203\302\251' names[9]=-
   fi
