@@ -62,11 +62,12 @@ end() {
 }
 
 # A console or a pipe must be psidmv's own standard error, which wine_run.sh would catch in a
-# file: under wine, such a case runs wine itself, with its own messages off, and tries again, at
-# most three times, while psidmv says nothing (every such case expects a message), since that is
-# wine failing to start it.
+# file: under wine, such a case runs wine itself, with its own messages off, takes out what wine
+# says all the same, and tries again, at most three times, while psidmv says nothing (every such
+# case expects a message), since that is wine failing to start it.
 bare=("${launcher[@]}")
 ((!windows)) || bare=(env WINEDEBUG=-all "$PSIDMV_WINE")
+. "$(dirname "$0")/wine_lines.sh"
 
 # on_terminal ARG: runs psidmv with ARG on a pseudo-terminal (script(1)), which wine makes a
 # console of; what it shows goes to $base/tty, its status to `status`. A pseudo-terminal ends each
@@ -81,6 +82,7 @@ on_terminal() {
     SHELL=/bin/sh PSIDMV="$psidmv" LAUNCH="${bare[*]}" ARG=$1 \
       timeout 60 script -qec '$LAUNCH "$PSIDMV" "$ARG" >out' /dev/null >"$base/tty" </dev/null
     status=$?
+    ((!windows)) || without_wine_lines "$base/tty"
     [ ! -s "$base/tty" ] || break
   done
   if ((windows)); then
@@ -492,6 +494,7 @@ group_unicode() {
       timeout 60 "${bare[@]}" "$psidmv" τραγούδι.sid 2>&1 >"$base/out" </dev/null
       echo $? >"$base/status"
     } | timeout 60 cat >"$base/err"
+    ((!windows)) || without_wine_lines "$base/err"
     [ ! -s "$base/err" ] || break
   done
   read -r status <"$base/status"

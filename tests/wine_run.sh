@@ -11,21 +11,17 @@ wine=$1
 shift
 err=$(mktemp) || exit 1
 trap 'rm -f "$err"' EXIT
-# wine's own lines: its debug channels, with a thread number ("0024:err:module:...") or, before a
-# thread is set up, without one ("err:virtual:virtual_alloc_first_teb wine: failed to map the
-# shared user data: c0000018"); its loader ("wine: ...", "preloader: ..."); its server
-# ("wineserver: ...", "wine client error:...").
-wine_line='^\([0-9a-f]\{4\}:\)\?\(err\|fixme\|warn\|trace\):\|^wine: \|^wine client error:\|^wineserver: \|^preloader: '
+. "$(dirname "$0")/wine_lines.sh"
 for try in 1 2 3; do
   WINEDEBUG=err+all,fixme-all "$wine" "$@" 2>"$err"
   status=$?
   # Done, unless it failed with nothing of the program's own on standard error but a line of
   # wine's.
-  if ((status == 0)) || grep -aqv "$wine_line" "$err" || ! grep -aq "$wine_line" "$err"; then
+  if ((status == 0)) || grep -aqv "$WINE_LINE" "$err" || ! grep -aq "$WINE_LINE" "$err"; then
     break
   fi
   [ -z "${PSIDMV_WINE_NOTES-}" ] ||
     { echo "wine failed to run $* (try $try, status $status):"; head -n 5 "$err"; } >>"$PSIDMV_WINE_NOTES"
 done
-grep -av "$wine_line" "$err" >&2
+grep -av "$WINE_LINE" "$err" >&2
 exit "$status"
