@@ -147,6 +147,33 @@ int windows_identify_open(int fd, file_id *id) {
   return identify_handle(handle_of(fd), id);
 }
 
+int windows_list_names(const char *dir, void (*each)(const char *name, void *context),
+                       void *context) {
+  char pattern[MAX_PATH];
+  const std::size_t size = std::strlen(dir);
+  if (size + 3 > sizeof pattern) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(pattern, dir, size);
+  std::memcpy(pattern + size, "\\*", 3);
+  WIN32_FIND_DATAA found{};
+  const HANDLE h = FindFirstFileA(pattern, &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  do {
+    each(found.cFileName, context);
+  } while (FindNextFileA(h, &found) != 0);
+  const DWORD error = GetLastError();
+  FindClose(h);
+  if (error != ERROR_NO_MORE_FILES) {
+    errno = errno_from(error);
+    return -1;
+  }
+  return 0;
+}
+
 int windows_is_terminal(int fd) {
   return _isatty(fd) != 0 ? 1 : 0;
 }
@@ -181,6 +208,7 @@ sys_calls sys = {
     .rename = windows_rename,
     .identify = windows_identify,
     .identify_open = windows_identify_open,
+    .list_names = windows_list_names,
     .is_terminal = windows_is_terminal,
     .write_parts = windows_write_parts,
 };

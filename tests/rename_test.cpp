@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -317,6 +318,25 @@ TEST(rename_no_replace, undo_spares_a_reservation_taken_over_meanwhile) {
   EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
   EXPECT_EQ(read_file("tune.sid"), "tune");
   EXPECT_EQ(read_file("Moonrise.dat"), "other");
+}
+
+void add_name(const char *name, void *context) {
+  static_cast<std::set<std::string> *>(context)->insert(name);
+}
+
+TEST(list_names, gives_every_name_as_kept) {
+  scoped_temp_dir dir;
+  fs::create_directory("sub");
+  write_file("sub/Moonrise.dat", "");
+  write_file("sub/a b", "");
+  write_file("sub/.hidden", "");
+  fs::create_directory("sub/dir");
+  std::set<std::string> names;
+  ASSERT_EQ(sys.list_names("sub", add_name, &names), 0);
+  names.erase(".");
+  names.erase("..");
+  EXPECT_EQ(names, (std::set<std::string>{".hidden", "Moonrise.dat", "a b", "dir"}));
+  EXPECT_EQ(sys.list_names("nowhere", add_name, &names), -1);
 }
 
 TEST(rename_no_replace, failed_unlink_is_undone) {
