@@ -33,9 +33,29 @@ bool unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-/// @returns true if the link failed because the file system cannot link, not for the names' sake.
-bool cannot_link(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+/// @returns true if a link that failed with `error` rules the rename out on any way: the name is
+/// taken or cannot be made, or the place forbids it. Any other failure says what this file
+/// system can do about links (EPERM, EOPNOTSUPP; EIO from some FUSE servers, ENOENT from others
+/// although the tune exists), and the third way may still rename.
+bool final_link_error(int error) {
+  switch (error) {
+  case EEXIST:
+  case ENAMETOOLONG:
+  case ENOTDIR:
+  case ELOOP:
+  case EILSEQ:
+  case EXDEV:
+  case EACCES:
+  case EROFS:
+  case ENOSPC:
+#ifdef EDQUOT
+  case EDQUOT:
+#endif
+  case EMLINK:
+    return true;
+  default:
+    return false;
+  }
 }
 
 /// The second way, once `to` is a hard link of `from`.
@@ -69,7 +89,8 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
     return unlink_source(from, to);
   }
   const int link_error = errno;
-  if (!cannot_link(link_error)) {
+  file_id tune{};
+  if (final_link_error(link_error) || sys.identify(from, &tune) != 0) {
     return refusal(from, to, link_error);
   }
 

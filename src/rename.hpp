@@ -25,8 +25,11 @@ struct rename_result {
 ///     fails, the reservation is removed again. Another process that removes the reservation and
 ///     puts its own file there in the instant between the two steps would see it replaced.
 /// A later way is taken only when the one before said that the platform or the file system
-/// cannot do it. An undo removes `to` only while it is still what this call made. No file is
-/// lost: afterwards `from` or `to` names it, or both for a refusal whose undo failed too.
+/// cannot do it: the no-replace rename with EINVAL, ENOSYS or EOPNOTSUPP; the link with any error
+/// but those that rule the rename out (the name is taken, too long or not valid, another volume,
+/// no permission, a read-only or full file system), while `from` still exists. An undo removes
+/// `to` only while it is still what this call made. No file is lost: afterwards `from` or `to`
+/// names it, or both for a refusal whose undo failed too.
 rename_result rename_no_replace(const char *from, const char *to) noexcept;
 
 #endif

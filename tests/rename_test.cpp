@@ -216,8 +216,8 @@ TEST(rename_no_replace, falls_back_to_link_where_the_kernel_lacks_the_flag) {
   }
 }
 
-// Only a link that the file system cannot make leads to the third way; any other refusal is
-// final.
+// A link that fails for what the file system can do about links leads to the third way, while
+// the tune is there; one that rules the rename out is final.
 TEST(rename_no_replace, link_errors_decide_the_third_way) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
@@ -226,9 +226,13 @@ TEST(rename_no_replace, link_errors_decide_the_third_way) {
     int error;
     bool reserved;
   };
+  // EIO as rclone's mount answers, ENOENT as archivemount does although the tune exists.
   for (const link_case c :
        {link_case{EPERM, true}, link_case{EOPNOTSUPP, true}, link_case{ENOSYS, true},
-        link_case{EMLINK, false}, link_case{EXDEV, false}, link_case{EACCES, false}}) {
+        link_case{EIO, true}, link_case{ENOENT, true}, link_case{EINVAL, true},
+        link_case{EEXIST, false}, link_case{ENAMETOOLONG, false}, link_case{EXDEV, false},
+        link_case{EACCES, false}, link_case{EROFS, false}, link_case{ENOSPC, false},
+        link_case{EMLINK, false}}) {
     SCOPED_TRACE(c.error);
     scoped_temp_dir dir;
     sys_restorer restore;
@@ -247,6 +251,24 @@ TEST(rename_no_replace, link_errors_decide_the_third_way) {
       EXPECT_FALSE(exists("Moonrise.dat"));
     }
   }
+}
+
+// A link that says ENOENT because the tune is gone is the answer: nothing is reserved.
+TEST(rename_no_replace, link_to_a_vanished_tune_is_final) {
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  without_noreplace(EINVAL);
+  sys.link = [](const char *from, const char *) {
+    fs::remove(from);
+    errno = ENOENT;
+    return -1;
+  };
+  write_file("tune.sid", "tune");
+  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+  EXPECT_EQ(r.outcome, RENAME_REFUSED);
+  EXPECT_EQ(r.error, ENOENT);
+  EXPECT_EQ(reservations, 0);
+  EXPECT_FALSE(exists("Moonrise.dat"));
 }
 
 // Whichever step of the third way is refused, the directory is left as it was: the tune keeps
