@@ -71,6 +71,78 @@ rename_result unlink_source(const char *from, const char *to) noexcept {
   return {RENAME_REFUSED, error};
 }
 
+/// @returns true if `path` names a file that holds no byte.
+bool empty(const char *path) noexcept {
+  const int fd = sys.open_read(path);
+  if (fd < 0) {
+    return false;
+  }
+  char byte = 0;
+  const bool none = sys.read(fd, &byte, 1) == 0;
+  sys.close(fd);
+  return none;
+}
+
+/// Removes the reservation `to`, already closed, if it is still the empty file `made`.
+///
+/// Once closed, the reservation can only be judged by name: its identity, taken from the
+/// descriptor while it was open (when no other file could have it), must still be the name's,
+/// and the file must still be empty. That is sound enough: to be removed in its place, another
+/// file would have to be put at the name in the instant of these few calls, given the same
+/// identity, and be empty, so that nothing it holds is lost. Some FUSE servers do derive the
+/// identity from the name alone, which is why emptiness is asked too. And where a reservation
+/// must be closed to be renamed over or removed, the file system refuses to remove a file that
+/// another process holds open, so one still being written is safe.
+void remove_closed(const char *to, const file_id &made) noexcept {
+  if (still(to, made) && empty(to)) {
+    sys.unlink(to);
+  }
+}
+
+/// Takes back the reservation `to`, open as `fd`, and closes it. It is removed only while it is
+/// still the empty file made; where the file system cannot remove an open file (EBUSY), only
+/// once it is closed.
+void take_back(const char *to, int fd) noexcept {
+  file_id made{};
+  if (sys.identify_open(fd, &made) != 0 || !still(to, made) || !empty(to)) {
+    sys.close(fd);
+    return;
+  }
+  const bool removed = sys.unlink(to) == 0;
+  const bool busy = !removed && errno == EBUSY;
+  sys.close(fd);
+  if (busy) {
+    remove_closed(to, made);
+  }
+}
+
+/// The third way, once `to` is reserved as the new empty file open as `reservation`.
+rename_result rename_over(const char *from, const char *to, int reservation) noexcept {
+  if (sys.rename(from, to) == 0) {
+    sys.close(reservation);
+    return {RENAME_DONE, 0};
+  }
+  if (errno != EBUSY) {
+    const int error = errno;
+    take_back(to, reservation);
+    return {RENAME_REFUSED, error};
+  }
+  // The file system cannot rename over a file that is open (SMB, and servers like Windows): close
+  // the reservation and try once more. Its identity, for an undo, can only be taken before; a
+  // failure to take it cannot stop the rename, only the undo.
+  file_id made{};
+  const bool known = sys.identify_open(reservation, &made) == 0;
+  sys.close(reservation);
+  if (sys.rename(from, to) == 0) {
+    return {RENAME_DONE, 0};
+  }
+  const int error = errno;
+  if (known) {
+    remove_closed(to, made);
+  }
+  return {RENAME_REFUSED, error};
+}
+
 } // namespace
 
 rename_result rename_no_replace(const char *from, const char *to) noexcept {
@@ -103,14 +175,5 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
   if (reservation < 0) {
     return refusal(from, to, errno);
   }
-  rename_result result{RENAME_DONE, 0};
-  if (sys.rename(from, to) != 0) {
-    result = {RENAME_REFUSED, errno};
-    file_id made{};
-    if (sys.identify_open(reservation, &made) == 0 && still(to, made)) {
-      sys.unlink(to);
-    }
-  }
-  sys.close(reservation);
-  return result;
+  return rename_over(from, to, reservation);
 }

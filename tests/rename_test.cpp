@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -55,11 +57,59 @@ void without_noreplace(int error, int link_error = 0) {
   };
 }
 
+// A share as smbnetfs gives it: while the reservation is open, a rename over it fails with
+// `open_rename_errno` and its removal with EBUSY; once it is closed, a rename fails with
+// `closed_rename_errno`. 0 passes a call on.
+int open_reservation = -1;
+int open_rename_errno = EBUSY;
+int closed_rename_errno = 0;
+
+/// @returns true if `path` names the reservation while it is open.
+bool open_now(const char *path) {
+  return open_reservation >= 0 && std::string(path) == "Moonrise.dat";
+}
+
+/// Leaves only the third way, on a file system that can neither rename over nor remove a file
+/// that is open.
+void like_a_share(int open_error = EBUSY, int closed_error = 0) {
+  without_noreplace(EINVAL, EPERM);
+  open_reservation = -1;
+  open_rename_errno = open_error;
+  closed_rename_errno = closed_error;
+  sys.create_new = [](const char *path) {
+    ++reservations;
+    open_reservation = REAL.create_new(path);
+    return open_reservation;
+  };
+  sys.close = [](int fd) {
+    if (fd == open_reservation) {
+      open_reservation = -1;
+    }
+    return REAL.close(fd);
+  };
+  sys.rename = [](const char *from, const char *to) {
+    const int error = open_now(to) ? open_rename_errno : closed_rename_errno;
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+    return REAL.rename(from, to);
+  };
+  sys.unlink = [](const char *path) {
+    if (open_now(path)) {
+      errno = EBUSY;
+      return -1;
+    }
+    return REAL.unlink(path);
+  };
+}
+
 /// The ways a test may leave the rename: all, from the second on, or only the third.
 struct ways {
   const char *what;
   int rename_error;
   int link_error;
+  bool share = false; ///< the third way on a share, as like_a_share makes it
 };
 const ways EVERY_WAY[] = {
     {"atomic rename", 0, 0},
@@ -67,6 +117,7 @@ const ways EVERY_WAY[] = {
     {"link, after ENOSYS", ENOSYS, 0},
     {"link, after EOPNOTSUPP", EOPNOTSUPP, 0},
     {"reservation, after EPERM", EINVAL, EPERM},
+    {"reservation on a share", EINVAL, EPERM, true},
 };
 
 /// @returns false for a way that this platform never takes: Windows' move never replaces, so
@@ -76,7 +127,9 @@ bool taken_here(const ways &w) {
 }
 
 void leave(const ways &w) {
-  if (w.rename_error != 0) {
+  if (w.share) {
+    like_a_share();
+  } else if (w.rename_error != 0) {
     without_noreplace(w.rename_error, w.link_error);
   }
 }
@@ -272,26 +325,37 @@ TEST(rename_no_replace, link_to_a_vanished_tune_is_final) {
 }
 
 // Whichever step of the third way is refused, the directory is left as it was: the tune keeps
-// its name and no reservation stays behind.
+// its name and no reservation stays behind, also where an open file can be neither renamed over
+// nor removed.
 TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  for (const bool reservation_refused : {true, false}) {
-    SCOPED_TRACE(reservation_refused ? "reservation refused" : "rename over it refused");
+  enum refused { RESERVATION, RENAME, ON_A_SHARE_WHILE_OPEN, ON_A_SHARE_ONCE_CLOSED };
+  for (const refused step : {RESERVATION, RENAME, ON_A_SHARE_WHILE_OPEN, ON_A_SHARE_ONCE_CLOSED}) {
+    SCOPED_TRACE(step);
     scoped_temp_dir dir;
     sys_restorer restore;
     without_noreplace(EINVAL, EPERM);
-    if (reservation_refused) {
+    switch (step) {
+    case RESERVATION:
       sys.create_new = [](const char *) {
         errno = EACCES;
         return -1;
       };
-    } else {
+      break;
+    case RENAME:
       sys.rename = [](const char *, const char *) {
         errno = EACCES;
         return -1;
       };
+      break;
+    case ON_A_SHARE_WHILE_OPEN:
+      like_a_share(EACCES);
+      break;
+    case ON_A_SHARE_ONCE_CLOSED:
+      like_a_share(EBUSY, EACCES);
+      break;
     }
     write_file("tune.sid", "tune");
     const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
@@ -302,44 +366,94 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   }
 }
 
+// Where an open file cannot be renamed over, the reservation is closed and the rename tried
+// once more.
+TEST(rename_no_replace, renames_over_a_reservation_once_it_is_closed) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  like_a_share();
+  write_file("tune.sid", "tune");
+  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+  EXPECT_EQ(reservations, 1);
+  EXPECT_FALSE(exists("tune.sid"));
+  EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+}
+
 // The reservation's identity is needed only for an undo: a failure to take it cannot stop a
 // rename or leave the reservation behind.
 TEST(rename_no_replace, reservation_that_cannot_be_identified_is_no_failure) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  scoped_temp_dir dir;
-  sys_restorer restore;
-  without_noreplace(EINVAL, EPERM);
-  sys.identify_open = [](int, file_id *) {
-    errno = EIO;
-    return -1;
-  };
-  write_file("tune.sid", "tune");
-  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
-  EXPECT_FALSE(exists("tune.sid"));
-  EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "on a share" : "where an open file can be renamed over");
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    if (share) {
+      like_a_share();
+    } else {
+      without_noreplace(EINVAL, EPERM);
+    }
+    sys.identify_open = [](int, file_id *) {
+      errno = EIO;
+      return -1;
+    };
+    write_file("tune.sid", "tune");
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    EXPECT_FALSE(exists("tune.sid"));
+    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  }
 }
 
-// A file that another process put at the reserved name before the undo is not ours to remove: the
-// reservation is known by its open descriptor, not by what its name holds by then.
-TEST(rename_no_replace, undo_spares_a_reservation_taken_over_meanwhile) {
+bool replace_reservation = false;
+int (*refuse_rename)(const char *, const char *) = nullptr;
+
+// A file that another process put at the reserved name before the undo, or the reservation once
+// another process wrote into it, is not ours to remove: the undo removes the reservation only
+// while the name has its identity and it is still empty, whether it is still open or, where it
+// had to be closed first, not.
+TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_file_made) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  scoped_temp_dir dir;
-  sys_restorer restore;
-  without_noreplace(EINVAL, EPERM);
-  sys.rename = [](const char *, const char *) {
-    fs::remove("Moonrise.dat");
-    write_file("Moonrise.dat", "other");
-    errno = EACCES;
-    return -1;
-  };
-  write_file("tune.sid", "tune");
-  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
-  EXPECT_EQ(read_file("tune.sid"), "tune");
-  EXPECT_EQ(read_file("Moonrise.dat"), "other");
+  for (const bool share : {false, true}) {
+    for (const bool replaced : {true, false}) {
+      SCOPED_TRACE(std::string(share ? "on a share, " : "") +
+                   (replaced ? "replaced" : "written into"));
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      if (share) {
+        like_a_share(EBUSY, EACCES);
+      } else {
+        without_noreplace(EINVAL, EPERM);
+        sys.rename = [](const char *, const char *) {
+          errno = EACCES;
+          return -1;
+        };
+      }
+      // The other process acts at the last rename, which the undo follows.
+      replace_reservation = replaced;
+      refuse_rename = sys.rename;
+      sys.rename = [](const char *from, const char *to) {
+        if (!open_now(to)) {
+          if (replace_reservation) {
+            fs::remove("Moonrise.dat");
+            write_file("Moonrise.dat", "other");
+          } else {
+            std::ofstream("Moonrise.dat", std::ios::binary | std::ios::app) << "other";
+          }
+        }
+        return refuse_rename(from, to);
+      };
+      write_file("tune.sid", "tune");
+      EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
+      EXPECT_EQ(read_file("tune.sid"), "tune");
+      EXPECT_EQ(read_file("Moonrise.dat"), "other");
+    }
+  }
 }
 
 void add_name(const char *name, void *context) {
