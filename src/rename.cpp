@@ -1,8 +1,10 @@
 #include "rename.hpp"
 
+#include "names.hpp"
 #include "platform.hpp"
 
 #include <errno.h>
+#include <string.h>
 
 namespace {
 
@@ -18,11 +20,94 @@ bool same_entry(const char *a, const char *b) noexcept {
   return sys.identify(a, &ia) == 0 && still(b, ia);
 }
 
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// @returns true if `a` and `b` are the same bytes but for the case of ASCII letters.
+bool equal_but_for_case(const char *a, const char *b) {
+  for (; *a != '\0' && lower(*a) == lower(*b); ++a, ++b) {
+  }
+  return *a == '\0' && *b == '\0';
+}
+
+/// @returns what follows the last separator of `path`: the name of its entry.
+const char *entry_name(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p != '\0'; ++p) {
+    if (is_separator(*p, HOST_STYLE)) {
+      name = p + 1;
+    }
+  }
+  return name;
+}
+
+/// @returns true if the entry `path` lies in the current directory, whichever way `path` gets
+/// there.
+bool in_current_directory(const char *path) noexcept {
+  const char *name = entry_name(path);
+  if (name == path) {
+    return true;
+  }
+  // The directory part with its last separator, which names the directory on every platform
+  // (alone, "/" names the root).
+  char dir[4096];
+  const size_t size = static_cast<size_t>(name - path);
+  if (size >= sizeof dir) {
+    return false;
+  }
+  memcpy(dir, path, size);
+  dir[size] = '\0';
+  file_id here{};
+  return sys.identify(".", &here) == 0 && still(dir, here);
+}
+
+/// What a directory's listing says of the spellings of one name.
+struct spellings {
+  const char *own;   ///< the spelling to look for
+  const char *other; ///< a spelling that differs from it only in case, or null
+  bool own_seen;     ///< `own`, byte for byte, is listed
+  bool other_seen;   ///< `other`, byte for byte, is listed
+  int alike;         ///< names listed that equal `own` but for case, `own` included
+};
+
+void tally(const char *name, void *context) {
+  auto &s = *static_cast<spellings *>(context);
+  if (!equal_but_for_case(name, s.own)) {
+    return;
+  }
+  ++s.alike;
+  if (strcmp(name, s.own) == 0) {
+    s.own_seen = true;
+  } else if (s.other != nullptr && strcmp(name, s.other) == 0) {
+    s.other_seen = true;
+  }
+}
+
+/// @returns true if the current directory is listed to hold `own` and no other spelling of it
+/// but for case, `other` included. False also where the directory cannot be read.
+bool listed_alone(const char *own, const char *other) noexcept {
+  spellings s{own, other, false, false, 0};
+  return sys.list_names(".", tally, &s) == 0 && s.own_seen && !s.other_seen && s.alike == 1;
+}
+
+/// @returns true if the tune `from` already has the name `to`, spelt in another case, on a file
+/// system that folds case: the names differ only in the case of ASCII letters and are in the
+/// same directory, and that directory holds the tune's spelling and no other, so the entry that
+/// took `to` is the tune. Such file systems may give each spelling of one file its own identity,
+/// so that same_entry cannot see it. Where case is kept, both spellings are listed: two files.
+bool named_but_for_case(const char *from, const char *to) noexcept {
+  const char *own = entry_name(from);
+  return strcmp(own, to) != 0 && equal_but_for_case(own, to) && in_current_directory(from) &&
+         listed_alone(own, to);
+}
+
 /// The end of a rename that the file system refused with `error`.
 rename_result refusal(const char *from, const char *to, int error) noexcept {
   // An existing target that is the source itself (the same name, another spelling of it, or a hard
-  // link) means the file already has the name it should have.
-  if (error == EEXIST && same_entry(from, to)) {
+  // link) means the file already has the name it should have. The file is left as it is: a rename
+  // to mend the case could replace a file where the file system does not fold case after all.
+  if (error == EEXIST && (same_entry(from, to) || named_but_for_case(from, to))) {
     return {RENAME_SAME_FILE, 0};
   }
   return {RENAME_REFUSED, error};
@@ -118,6 +203,14 @@ void take_back(const char *to, int fd) noexcept {
 
 /// The third way, once `to` is reserved as the new empty file open as `reservation`.
 rename_result rename_over(const char *from, const char *to, int reservation) noexcept {
+  // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
+  // the tune would get a name that is not its title. Where the directory cannot be read, the
+  // rename goes on, as what it renames over is still only the reservation.
+  spellings s{to, nullptr, false, false, 0};
+  if (sys.list_names(".", tally, &s) == 0 && !s.own_seen) {
+    take_back(to, reservation);
+    return {RENAME_REFUSED, EILSEQ};
+  }
   if (sys.rename(from, to) == 0) {
     sys.close(reservation);
     return {RENAME_DONE, 0};

@@ -456,6 +456,150 @@ TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_fi
   }
 }
 
+// A file system that keeps another name than the one asked for would give the tune a name that
+// is not its title: the reservation is taken back and the title refused. Where the directory
+// cannot be read, the rename goes on.
+TEST(rename_no_replace, reservation_listed_under_another_name_is_refused) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  for (const bool share : {false, true}) {
+    for (const bool readable : {true, false}) {
+      SCOPED_TRACE(std::string(share ? "on a share, " : "") + (readable ? "listed" : "unreadable"));
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      if (share) {
+        like_a_share();
+      } else {
+        without_noreplace(EINVAL, EPERM);
+      }
+      // What smbnetfs lists for "x?y.dat": "x".
+      if (readable) {
+        sys.list_names = [](const char *path, void (*each)(const char *, void *), void *context) {
+          for (const auto &entry : fs::directory_iterator(path)) {
+            const std::string name = entry.path().filename().string();
+            each(name == "Moonrise.dat" ? "Moonrise" : name.c_str(), context);
+          }
+          return 0;
+        };
+      } else {
+        sys.list_names = [](const char *, void (*)(const char *, void *), void *) {
+          errno = EACCES;
+          return -1;
+        };
+      }
+      write_file("tune.sid", "tune");
+      const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+      if (readable) {
+        EXPECT_EQ(r.outcome, RENAME_REFUSED);
+        EXPECT_EQ(r.error, EILSEQ);
+        EXPECT_EQ(read_file("tune.sid"), "tune");
+        EXPECT_FALSE(exists("Moonrise.dat"));
+      } else {
+        EXPECT_EQ(r.outcome, RENAME_DONE);
+        EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+      }
+    }
+  }
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// @returns the entry of the current directory that `name` finds where case folds, if any.
+std::string folded(const std::string &name) {
+  for (const auto &entry : fs::directory_iterator(".")) {
+    const std::string listed = entry.path().filename().string();
+    if (listed.size() == name.size() &&
+        std::equal(listed.begin(), listed.end(), name.begin(),
+                   [](char a, char b) { return lower(a) == lower(b); })) {
+      return listed;
+    }
+  }
+  return "";
+}
+
+/// Makes the current directory fold case for the rename, as fusefat and exfat-fuse do: a name
+/// taken in any case is taken, and each spelling of a file has an identity of its own.
+void folding_case() {
+  sys.rename_noreplace = [](const char *from, const char *to) {
+    if (!folded(to).empty()) {
+      errno = EEXIST;
+      return -1;
+    }
+    return REAL.rename_noreplace(from, to);
+  };
+  sys.identify = [](const char *path, file_id *id) {
+    const std::string found = exists(path) ? "" : folded(path);
+    if (found.empty()) {
+      return REAL.identify(path, id);
+    }
+    const int result = REAL.identify(found.c_str(), id);
+    id->inode ^= 1U << 20U;
+    return result;
+  };
+}
+
+// Where case folds, a tune whose name differs from its title's only in the case of ASCII
+// letters already has its name, and keeps it as it is; where case is kept, such names are two
+// files.
+TEST(rename_no_replace, name_that_differs_only_in_case) {
+  struct case_case {
+    const char *what;
+    const char *tune;
+    std::vector<const char *> others; ///< other files, each holding "other"
+    bool folds;
+    bool unreadable; ///< the directory cannot be listed
+    rename_outcome outcome;
+  };
+  const case_case cases[] = {
+      {"already named", "moonrise.dat", {}, true, false, RENAME_SAME_FILE},
+      {"already named, by a path", "./moonrise.dat", {}, true, false, RENAME_SAME_FILE},
+      {"already named, by a detour", "sub/../moonrise.dat", {}, true, false, RENAME_SAME_FILE},
+      {"in another directory", "sub/moonrise.dat", {"moonrise.dat"}, true, false, RENAME_REFUSED},
+      {"another file's name", "tune.sid", {"moonrise.dat"}, true, false, RENAME_REFUSED},
+      {"listed in two spellings", "moonrise.dat", {"MOONRISE.DAT"}, true, false, RENAME_REFUSED},
+      {"unreadable directory", "moonrise.dat", {}, true, true, RENAME_REFUSED},
+      {"case kept, two files", "moonrise.dat", {"Moonrise.dat"}, false, false, RENAME_REFUSED},
+      {"case kept, renamed", "moonrise.dat", {}, false, false, RENAME_DONE},
+  };
+  for (const case_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (ON_WINDOWS && !c.folds) {
+      continue; // wine and Windows fold case everywhere
+    }
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    fs::create_directory("sub");
+    write_file(c.tune, "tune");
+    for (const char *other : c.others) {
+      write_file(other, "other");
+    }
+    if (c.folds) {
+      folding_case();
+    }
+    if (c.unreadable) {
+      sys.list_names = [](const char *, void (*)(const char *, void *), void *) {
+        errno = EACCES;
+        return -1;
+      };
+    }
+    const rename_result r = rename_no_replace(c.tune, "Moonrise.dat");
+    EXPECT_EQ(r.outcome, c.outcome);
+    if (c.outcome == RENAME_DONE) {
+      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+      EXPECT_FALSE(exists(c.tune));
+    } else {
+      EXPECT_EQ(r.error, c.outcome == RENAME_REFUSED ? EEXIST : 0);
+      EXPECT_EQ(read_file(c.tune), "tune"); // under its own spelling
+      for (const char *other : c.others) {
+        EXPECT_EQ(read_file(other), "other");
+      }
+    }
+  }
+}
+
 void add_name(const char *name, void *context) {
   static_cast<std::set<std::string> *>(context)->insert(name);
 }
