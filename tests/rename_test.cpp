@@ -545,6 +545,9 @@ void folding_case() {
 // letters already has its name, and keeps it as it is; where case is kept, such names are two
 // files.
 TEST(rename_no_replace, name_that_differs_only_in_case) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows folds case itself, and its same-file check sees both spellings";
+  }
   struct case_case {
     const char *what;
     const char *tune;
@@ -566,9 +569,6 @@ TEST(rename_no_replace, name_that_differs_only_in_case) {
   };
   for (const case_case &c : cases) {
     SCOPED_TRACE(c.what);
-    if (ON_WINDOWS && !c.folds) {
-      continue; // wine and Windows fold case everywhere
-    }
     scoped_temp_dir dir;
     sys_restorer restore;
     fs::create_directory("sub");
