@@ -241,7 +241,7 @@ case $fs in
     needs mkfs.vfat fsck.vfat fusefat
     needs_fuse
     truncate -s 64M "$scratch/image" && mkfs.vfat -F 32 "$scratch/image" >/dev/null || exit 1
-    # Run with several threads, fusefat was seen to hang for good in an unlink.
+    # Run with several threads, fusefat was seen to hang for good in an unlink sooner.
     fuse_mount "$mnt" fusefat -f -s -o rw+ "$scratch/image" "$mnt"
     checked_image=fsck.vfat folds=1
     ;;
@@ -503,7 +503,9 @@ races=(race creator)
 for group in "${races[@]}"; do
   cases=
   [ "$group" != race-of-cases ] || cases=1
-  PSIDMV_WORK_DIR=$mnt PSIDMV_STRESS_ROUNDS=5 PSIDMV_STRESS_CASES=$cases \
+  # A FUSE daemon that hangs (fusefat was seen to, after failing writes) fails the group in
+  # bounded time, and the teardown still ends it.
+  PSIDMV_WORK_DIR=$mnt PSIDMV_STRESS_ROUNDS=5 PSIDMV_STRESS_CASES=$cases timeout -k 10 300 \
     bash "$here/stress_test.sh" "${group%-of-cases}" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
   status=$?
   sed 's/^/  /' "$scratch/log"
