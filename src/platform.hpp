@@ -60,6 +60,10 @@ struct sys_calls {
   int (*identify)(const char *path, file_id *id);
   /// Identifies the file open as `fd`.
   int (*identify_open)(int fd, file_id *id);
+  /// Calls `each` once with every name that the directory `dir` holds, spelt as the file system
+  /// keeps it, with `context`. @returns 0 once every name was given, -1 if the directory could
+  /// not be read to its end.
+  int (*list_names)(const char *dir, void (*each)(const char *name, void *context), void *context);
 
   /// @returns 1 if `fd` is a terminal (on Windows a console, not any character device), 0 if not.
   int (*is_terminal)(int fd);

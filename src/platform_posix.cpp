@@ -4,6 +4,7 @@
 
 #include "platform.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h> // renameat2, rename
@@ -99,6 +100,24 @@ int posix_identify_open(int fd, file_id *id) {
   return 0;
 }
 
+int posix_list_names(const char *dir, void (*each)(const char *name, void *context),
+                     void *context) {
+  DIR *d = ::opendir(dir);
+  if (d == nullptr) {
+    return -1;
+  }
+  // readdir answers the end and an error alike, with a null pointer: only errno tells them apart.
+  errno = 0;
+  while (const dirent *entry = ::readdir(d)) {
+    each(entry->d_name, context);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(d);
+  errno = error;
+  return error == 0 ? 0 : -1;
+}
+
 int posix_is_terminal(int fd) {
   return ::isatty(fd);
 }
@@ -129,6 +148,7 @@ sys_calls sys = {
     .rename = posix_rename,
     .identify = posix_identify,
     .identify_open = posix_identify_open,
+    .list_names = posix_list_names,
     .is_terminal = posix_is_terminal,
     .write_parts = posix_write_parts,
 };

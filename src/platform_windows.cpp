@@ -250,6 +250,41 @@ int windows_identify_open(int fd, file_id *id) {
   return identify_handle(handle_of(fd), id);
 }
 
+int windows_list_names(const char *dir, void (*each)(const char *name, void *context),
+                       void *context) {
+  const std::size_t size = std::strlen(dir);
+  char *pattern = static_cast<char *>(std::malloc(size + 3));
+  if (pattern == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::memcpy(pattern, dir, size);
+  std::memcpy(pattern + size, "\\*", 3);
+  const wide units(pattern);
+  std::free(pattern);
+  if (units.get() == nullptr) {
+    return -1;
+  }
+  WIN32_FIND_DATAW found{};
+  const HANDLE h = FindFirstFileW(units.get(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  // A name is at most MAX_PATH units, each at most WTF8_MOST_PER_UNIT bytes.
+  char name[MAX_PATH * WTF8_MOST_PER_UNIT + 1];
+  do {
+    wtf8_from_utf16(found.cFileName, std::wcslen(found.cFileName), name);
+    each(name, context);
+  } while (FindNextFileW(h, &found) != 0);
+  const DWORD error = GetLastError();
+  FindClose(h);
+  if (error != ERROR_NO_MORE_FILES) {
+    errno = errno_from(error);
+    return -1;
+  }
+  return 0;
+}
+
 /// @returns true if `h` is a console. _isatty says so of every character device, NUL included,
 /// which takes no UTF-16 text.
 bool is_console(HANDLE h) {
@@ -342,6 +377,7 @@ sys_calls sys = {
     .rename = windows_rename,
     .identify = windows_identify,
     .identify_open = windows_identify_open,
+    .list_names = windows_list_names,
     .is_terminal = windows_is_terminal,
     .write_parts = windows_write_parts,
 };

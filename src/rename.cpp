@@ -1,8 +1,10 @@
 #include "rename.hpp"
 
+#include "names.hpp"
 #include "platform.hpp"
 
 #include <errno.h>
+#include <string.h>
 
 namespace {
 
@@ -18,11 +20,94 @@ bool same_entry(const char *a, const char *b) noexcept {
   return sys.identify(a, &ia) == 0 && still(b, ia);
 }
 
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// @returns true if `a` and `b` are the same bytes but for the case of ASCII letters.
+bool equal_but_for_case(const char *a, const char *b) {
+  for (; *a != '\0' && lower(*a) == lower(*b); ++a, ++b) {
+  }
+  return *a == '\0' && *b == '\0';
+}
+
+/// @returns what follows the last separator of `path`: the name of its entry.
+const char *entry_name(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p != '\0'; ++p) {
+    if (is_separator(*p, HOST_STYLE)) {
+      name = p + 1;
+    }
+  }
+  return name;
+}
+
+/// @returns true if the entry `path` lies in the current directory, whichever way `path` gets
+/// there.
+bool in_current_directory(const char *path) noexcept {
+  const char *name = entry_name(path);
+  if (name == path) {
+    return true;
+  }
+  // The directory part with its last separator, which names the directory on every platform
+  // (alone, "/" names the root).
+  char dir[4096];
+  const size_t size = static_cast<size_t>(name - path);
+  if (size >= sizeof dir) {
+    return false;
+  }
+  memcpy(dir, path, size);
+  dir[size] = '\0';
+  file_id here{};
+  return sys.identify(".", &here) == 0 && still(dir, here);
+}
+
+/// What a directory's listing says of the spellings of one name.
+struct spellings {
+  const char *own;   ///< the spelling to look for
+  const char *other; ///< a spelling that differs from it only in case, or null
+  bool own_seen;     ///< `own`, byte for byte, is listed
+  bool other_seen;   ///< `other`, byte for byte, is listed
+  int alike;         ///< names listed that equal `own` but for case, `own` included
+};
+
+void tally(const char *name, void *context) {
+  auto &s = *static_cast<spellings *>(context);
+  if (!equal_but_for_case(name, s.own)) {
+    return;
+  }
+  ++s.alike;
+  if (strcmp(name, s.own) == 0) {
+    s.own_seen = true;
+  } else if (s.other != nullptr && strcmp(name, s.other) == 0) {
+    s.other_seen = true;
+  }
+}
+
+/// @returns true if the current directory is listed to hold `own` and no other spelling of it
+/// but for case, `other` included. False also where the directory cannot be read.
+bool listed_alone(const char *own, const char *other) noexcept {
+  spellings s{own, other, false, false, 0};
+  return sys.list_names(".", tally, &s) == 0 && s.own_seen && !s.other_seen && s.alike == 1;
+}
+
+/// @returns true if the tune `from` already has the name `to`, spelt in another case, on a file
+/// system that folds case: the names differ only in the case of ASCII letters and are in the
+/// same directory, and that directory holds the tune's spelling and no other, so the entry that
+/// took `to` is the tune. Such file systems may give each spelling of one file its own identity,
+/// so that same_entry cannot see it. Where case is kept, both spellings are listed: two files.
+bool named_but_for_case(const char *from, const char *to) noexcept {
+  const char *own = entry_name(from);
+  return strcmp(own, to) != 0 && equal_but_for_case(own, to) && in_current_directory(from) &&
+         listed_alone(own, to);
+}
+
 /// The end of a rename that the file system refused with `error`.
 rename_result refusal(const char *from, const char *to, int error) noexcept {
   // An existing target that is the source itself (the same name, another spelling of it, or a hard
-  // link) means the file already has the name it should have.
-  if (error == EEXIST && same_entry(from, to)) {
+  // link) means the file already has the name it should have. The file is left as it is: a rename
+  // to mend the case could replace a file where the file system does not fold case after all.
+  if (error == EEXIST && (same_entry(from, to) || named_but_for_case(from, to))) {
     return {RENAME_SAME_FILE, 0};
   }
   return {RENAME_REFUSED, error};
@@ -33,9 +118,29 @@ bool unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-/// @returns true if the link failed because the file system cannot link, not for the names' sake.
-bool cannot_link(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+/// @returns true if a link that failed with `error` rules the rename out on any way: the name is
+/// taken or cannot be made, or the place forbids it. Any other failure says what this file
+/// system can do about links (EPERM, EOPNOTSUPP; EIO from some FUSE servers, ENOENT from others
+/// although the tune exists), and the third way may still rename.
+bool final_link_error(int error) {
+  switch (error) {
+  case EEXIST:
+  case ENAMETOOLONG:
+  case ENOTDIR:
+  case ELOOP:
+  case EILSEQ:
+  case EXDEV:
+  case EACCES:
+  case EROFS:
+  case ENOSPC:
+#ifdef EDQUOT
+  case EDQUOT:
+#endif
+  case EMLINK:
+    return true;
+  default:
+    return false;
+  }
 }
 
 /// The second way, once `to` is a hard link of `from`.
@@ -47,6 +152,86 @@ rename_result unlink_source(const char *from, const char *to) noexcept {
   // Take the new name back, but only while it is still the file just linked.
   if (same_entry(from, to)) {
     sys.unlink(to);
+  }
+  return {RENAME_REFUSED, error};
+}
+
+/// @returns true if `path` names a file that holds no byte.
+bool empty(const char *path) noexcept {
+  const int fd = sys.open_read(path);
+  if (fd < 0) {
+    return false;
+  }
+  char byte = 0;
+  const bool none = sys.read(fd, &byte, 1) == 0;
+  sys.close(fd);
+  return none;
+}
+
+/// Removes the reservation `to`, already closed, if it is still the empty file `made`.
+///
+/// Once closed, the reservation can only be judged by name: its identity, taken from the
+/// descriptor while it was open (when no other file could have it), must still be the name's,
+/// and the file must still be empty. That is sound enough: to be removed in its place, another
+/// file would have to be put at the name in the instant of these few calls, given the same
+/// identity, and be empty, so that nothing it holds is lost. Some FUSE servers do derive the
+/// identity from the name alone, which is why emptiness is asked too. And where a reservation
+/// must be closed to be renamed over or removed, the file system refuses to remove a file that
+/// another process holds open, so one still being written is safe.
+void remove_closed(const char *to, const file_id &made) noexcept {
+  if (still(to, made) && empty(to)) {
+    sys.unlink(to);
+  }
+}
+
+/// Takes back the reservation `to`, open as `fd`, and closes it. It is removed only while it is
+/// still the empty file made; where the file system cannot remove an open file (EBUSY), only
+/// once it is closed.
+void take_back(const char *to, int fd) noexcept {
+  file_id made{};
+  if (sys.identify_open(fd, &made) != 0 || !still(to, made) || !empty(to)) {
+    sys.close(fd);
+    return;
+  }
+  const bool removed = sys.unlink(to) == 0;
+  const bool busy = !removed && errno == EBUSY;
+  sys.close(fd);
+  if (busy) {
+    remove_closed(to, made);
+  }
+}
+
+/// The third way, once `to` is reserved as the new empty file open as `reservation`.
+rename_result rename_over(const char *from, const char *to, int reservation) noexcept {
+  // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
+  // the tune would get a name that is not its title. Where the directory cannot be read, the
+  // rename goes on, as what it renames over is still only the reservation.
+  spellings s{to, nullptr, false, false, 0};
+  if (sys.list_names(".", tally, &s) == 0 && !s.own_seen) {
+    take_back(to, reservation);
+    return {RENAME_REFUSED, EILSEQ};
+  }
+  if (sys.rename(from, to) == 0) {
+    sys.close(reservation);
+    return {RENAME_DONE, 0};
+  }
+  if (errno != EBUSY) {
+    const int error = errno;
+    take_back(to, reservation);
+    return {RENAME_REFUSED, error};
+  }
+  // The file system cannot rename over a file that is open (SMB, and servers like Windows): close
+  // the reservation and try once more. Its identity, for an undo, can only be taken before; a
+  // failure to take it cannot stop the rename, only the undo.
+  file_id made{};
+  const bool known = sys.identify_open(reservation, &made) == 0;
+  sys.close(reservation);
+  if (sys.rename(from, to) == 0) {
+    return {RENAME_DONE, 0};
+  }
+  const int error = errno;
+  if (known) {
+    remove_closed(to, made);
   }
   return {RENAME_REFUSED, error};
 }
@@ -69,7 +254,8 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
     return unlink_source(from, to);
   }
   const int link_error = errno;
-  if (!cannot_link(link_error)) {
+  file_id tune{};
+  if (final_link_error(link_error) || sys.identify(from, &tune) != 0) {
     return refusal(from, to, link_error);
   }
 
@@ -82,14 +268,5 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
   if (reservation < 0) {
     return refusal(from, to, errno);
   }
-  rename_result result{RENAME_DONE, 0};
-  if (sys.rename(from, to) != 0) {
-    result = {RENAME_REFUSED, errno};
-    file_id made{};
-    if (sys.identify_open(reservation, &made) == 0 && still(to, made)) {
-      sys.unlink(to);
-    }
-  }
-  sys.close(reservation);
-  return result;
+  return rename_over(from, to, reservation);
 }

@@ -3,8 +3,9 @@
 
 enum rename_outcome {
   RENAME_DONE, ///< `from` now has the name `to`
-  /// `to` already named the same file as `from`; nothing was changed. (Windows' move onto another
-  /// name of the same file may instead succeed, changing nothing, and give RENAME_DONE.)
+  /// `to` already named the same file as `from`, or names it but for case where case folds;
+  /// nothing was changed. (Windows' move onto another name of the same file may instead succeed,
+  /// changing nothing, and give RENAME_DONE.)
   RENAME_SAME_FILE,
   RENAME_REFUSED, ///< nothing was renamed; `error` says why
 };
@@ -14,19 +15,31 @@ struct rename_result {
   int error; ///< for RENAME_REFUSED, the errno value: EEXIST if `to` names another entry
 };
 
-/// Renames the entry `from` to `to`, never replacing an existing entry of any kind and never
-/// copying across volumes. It takes the first of these ways that the platform and the file system
-/// offer:
+/// Renames the entry `from` to `to`, an entry name of the current directory, never replacing an
+/// existing entry of any kind and never copying across volumes. It takes the first of these ways
+/// that the platform and the file system offer:
 ///  1. the atomic no-replace rename;
 ///  2. a hard link `to`, then the removal of `from`; if that removal fails, `to` is removed again
 ///     and the rename is refused;
 ///  3. where the file system can do neither: `to` reserved as a new empty file, then `from`
-///     renamed over that reservation, which replaces only the file just made; if that rename
-///     fails, the reservation is removed again. Another process that removes the reservation and
-///     puts its own file there in the instant between the two steps would see it replaced.
+///     renamed over that reservation, which replaces only the file just made; where the file
+///     system cannot rename over an open file (EBUSY), the reservation is closed first and the
+///     rename tried once more. A reservation that the directory does not list by the name asked for
+///     (the file system made another name of it) is refused with EILSEQ. If the rename fails, the
+///     reservation is removed again. Another process that removes the reservation and puts its own
+///     file there in the instant between the two steps would see it replaced.
 /// A later way is taken only when the one before said that the platform or the file system
-/// cannot do it. An undo removes `to` only while it is still what this call made. No file is
-/// lost: afterwards `from` or `to` names it, or both for a refusal whose undo failed too.
+/// cannot do it: the no-replace rename with EINVAL, ENOSYS or EOPNOTSUPP; the link with any error
+/// but those that rule the rename out (the name is taken, too long or not valid, another volume,
+/// no permission, a read-only or full file system), while `from` still exists. An undo removes
+/// `to` only while it is still what this call made, and a reservation only while it is empty.
+/// No file is lost: afterwards `from` or `to` names it, or both for a refusal whose undo failed
+/// too.
+///
+/// `to` counts as already given (RENAME_SAME_FILE) when it names `from` itself, and also when
+/// it is taken, differs from `from`'s entry name only in the case of ASCII letters, `from` is in
+/// the current directory and that directory lists `from`'s spelling and no other: on a file
+/// system that folds case, the tune already has its name. The name is then left as it is.
 rename_result rename_no_replace(const char *from, const char *to) noexcept;
 
 #endif

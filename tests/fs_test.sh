@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# psidmv on real file systems, each mounted afresh from an image or a folder: a rename, a taken
-# name, a race of processes for one name, and a process that keeps creating the name while psidmv
-# renames. Nothing may be lost or replaced, and nothing stray may be left.
+# psidmv on real file systems, each mounted afresh from an image, a folder, an archive or a server
+# on 127.0.0.1: a rename, a taken name, a name taken behind the mount (on the server, branch or
+# folder behind it, or in the archive before it was mounted), a title that many file systems
+# refuse, a race of processes for one name, and a process that keeps creating the name while
+# psidmv renames; where case folds, a tune named but for its case and a race of titles that differ
+# only in case. Nothing may be lost or replaced, and nothing stray may be left, behind the mount
+# either.
 #   fs_test.sh FS PSIDMV [LAUNCHER...]
 #   fs_test.sh --groups
-# FS is one of the names that --groups lists. It needs root, loop devices and, for the FUSE file
-# systems, /dev/fuse; it mounts in a mount namespace of its own and unmounts and detaches all it
-# made, whatever fails. Exit 77: this machine cannot mount FS.
+# FS is one of the names that --groups lists. It needs root, loop devices for the images and
+# /dev/fuse for the FUSE file systems. It mounts in a mount namespace of its own; the servers
+# listen on 127.0.0.1 in a network namespace of their own, which has nothing but the loopback
+# device, so that no traffic can leave the machine. Whatever fails, it unmounts, stops and
+# detaches all it made. Exit 77: this machine cannot mount FS.
 set -u
-FILE_SYSTEMS=(ext4 xfs btrfs tmpfs overlay ntfs-3g exfat-fuse bindfs)
+FILE_SYSTEMS=(ext4 xfs btrfs tmpfs overlay ntfs-3g exfat-fuse bindfs fat sshfs smb rclone mergerfs
+  fuse-zip archivemount)
 if [ "$1" = --groups ]; then
   printf '%s\n' "${FILE_SYSTEMS[@]}"
   exit 0
@@ -26,9 +33,12 @@ skip() {
 }
 [ "${PSIDMV_TARGET-}" != windows ] || skip "wine's server would stay outside the mount namespace"
 ((EUID == 0)) || skip "mounting $fs needs root"
+net=
+case $fs in sshfs | smb) net=-n ;; esac
 if [ -z "${PSIDMV_FS_NAMESPACE-}" ]; then
-  unshare -m --propagation private true 2>/dev/null || skip "cannot make a mount namespace here"
-  PSIDMV_FS_NAMESPACE=1 exec unshare -m --propagation private bash "$0" "$fs" "$psidmv" \
+  unshare -m $net --propagation private true 2>/dev/null ||
+    skip "cannot make a mount${net:+ and network} namespace here"
+  PSIDMV_FS_NAMESPACE=1 exec unshare -m $net --propagation private bash "$0" "$fs" "$psidmv" \
     "${launcher[@]}"
 fi
 
@@ -49,22 +59,61 @@ needs_fuse() {
 needs_kernel() {
   grep -qw "$1" /proc/filesystems || modprobe -q "$1" 2>/dev/null || skip "the kernel has no $1"
 }
+# needs_loopback: brings up the loopback device of this network namespace, for a server.
+needs_loopback() {
+  needs ip ss
+  ip link set lo up 2>/dev/null || skip "cannot bring up the loopback device"
+}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-fs.XXXXXX") || exit 1
 mnt=$scratch/mnt
 mkdir "$mnt" || exit 1
-mounted=() loop=
-cleanup() {
+# What the teardown ends: mounts, in reverse; FUSE daemons, which end with their mount; servers.
+mounted=() daemons=() servers=() loop=
+
+# alive PID: PID runs (a zombie has ended).
+alive() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
+}
+# stop PID [WAIT]: ends PID, after waiting WAIT tenths of a second (none) for it to end by itself;
+# it gets five seconds to end on SIGTERM before it is killed.
+stop() {
+  local i
+  for ((i = 0; i < ${2:-0}; i++)); do
+    alive "$1" || return 0
+    sleep 0.1
+  done
+  kill -TERM "$1" 2>/dev/null
+  for ((i = 0; i < 50; i++)); do
+    alive "$1" || return 0
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null
+}
+unmount_all() {
   cd / || true
   local i
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"
+    # A FUSE daemon that hangs would hang the unmount too.
+    timeout 10 umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"
   done
+  mounted=()
+  # A FUSE daemon has written all back (an archive, an image) only once it has ended.
+  for i in "${daemons[@]}"; do
+    stop "$i" 100
+  done
+  for i in "${servers[@]}"; do
+    stop "$i"
+  done
+  daemons=() servers=()
   # A FUSE daemon lets go of its device only once it has ended.
   [ -z "$loop" ] || for _ in {1..50}; do losetup -d "$loop" 2>/dev/null && break; sleep 0.1; done
-  rm -rf "$scratch"
+  loop=
 }
-trap cleanup EXIT
+trap 'unmount_all; rm -rf "$scratch"' EXIT
 trap 'exit 1' INT TERM
 
 # image SIZE: a sparse image of SIZE attached to a free loop device, which $loop names.
@@ -80,7 +129,73 @@ mount_at() {
   "$@" >"$scratch/mount.log" 2>&1 || { cat "$scratch/mount.log"; echo "FAIL: cannot mount $fs"; exit 1; }
   mounted+=("$dir")
 }
+# start LIST LOG COMMAND...: starts COMMAND in the background in a session of its own, so that
+# stopping it can touch nothing of the test's, and adds its pid to the array LIST.
+start() {
+  local -n list=$1
+  local log=$2
+  shift 2
+  setsid "$@" </dev/null >"$log" 2>&1 &
+  list+=($!)
+}
+# fuse_mount DIR COMMAND...: starts the FUSE daemon COMMAND, which serves DIR in the foreground,
+# and waits until DIR is mounted.
+fuse_mount() {
+  local dir=$1
+  shift
+  start daemons "$scratch/mount.log" "$@"
+  for _ in {1..100}; do
+    if findmnt -n --mountpoint "$dir" >/dev/null; then
+      mounted+=("$dir")
+      return 0
+    fi
+    alive "${daemons[-1]}" || break
+    sleep 0.1
+  done
+  cat "$scratch/mount.log"
+  echo "FAIL: cannot mount $fs"
+  exit 1
+}
+# await_port PORT PID LOG: waits until the server PID listens on PORT.
+await_port() {
+  for _ in {1..100}; do
+    [ -z "$(ss -Htln "sport = :$1")" ] || return 0
+    alive "$2" || break
+    sleep 0.1
+  done
+  cat "$3"
+  echo "FAIL: the server for $fs did not start"
+  exit 1
+}
+# free_port: a port that nothing uses in this network namespace.
+free_port() {
+  local port
+  while port=$((20000 + RANDOM % 20000)) && [ -n "$(ss -Htan "sport = :$port")" ]; do :; done
+  echo "$port"
+}
+# settle: waits until the mount answers again; smbnetfs drops its connection for a while after
+# the server refuses a name.
+settle() {
+  for _ in {1..100}; do
+    ls "$mnt" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+}
 
+# tune FILE TITLE: a tune titled TITLE (a printf format), whose content names FILE, made as
+# $scratch/FILE.
+tune() {
+  make_sid "$scratch/$1" "$2" && printf '%s' "$1" >>"$scratch/$1"
+}
+# put FILE TITLE: the tune at FILE, made outside and copied in whole, as some of these file
+# systems can neither append nor truncate; $scratch/FILE keeps its content for comparison.
+put() {
+  tune "$1" "$2" && cp "$scratch/$1" "$1" || fail "cannot put $1"
+}
+# What each volume has besides its mount: the folders behind it, where other programs change it
+# (a server's share, the branches, the folder mirrored); the archive and how to read it once
+# written back; the checker of its image; whether case folds.
+behind=() archive='' extract=() checked_image='' folds=0
 case $fs in
   ext4)
     needs mkfs.ext4
@@ -112,26 +227,168 @@ case $fs in
     image 64M && mkntfs -q -F -f "$loop" >/dev/null && mount_at "$mnt" ntfs-3g "$loop" "$mnt"
     ;;
   exfat-fuse)
-    needs mkfs.exfat mount.exfat-fuse
+    needs mkfs.exfat fsck.exfat mount.exfat-fuse
     needs_fuse
     image 64M && mkfs.exfat "$loop" >/dev/null && mount_at "$mnt" mount.exfat-fuse "$loop" "$mnt"
+    checked_image=fsck.exfat folds=1
     ;;
   bindfs)
     needs bindfs
     needs_fuse
     mkdir "$scratch/source" && mount_at "$mnt" bindfs "$scratch/source" "$mnt"
     ;;
+  fat)
+    needs mkfs.vfat fsck.vfat fusefat
+    needs_fuse
+    truncate -s 64M "$scratch/image" && mkfs.vfat -F 32 "$scratch/image" >/dev/null || exit 1
+    # Run with several threads, fusefat was seen to hang for good in an unlink sooner.
+    fuse_mount "$mnt" fusefat -f -s -o rw+ "$scratch/image" "$mnt"
+    checked_image=fsck.vfat folds=1
+    ;;
+  sshfs)
+    needs sshfs ssh-keygen /usr/sbin/sshd
+    needs_fuse
+    needs_loopback
+    port=$(free_port) keys=$scratch/ssh
+    mkdir "$keys" "$scratch/share" || exit 1
+    ssh-keygen -q -t ed25519 -N '' -C psidmv-test-host -f "$keys/host_key" &&
+      ssh-keygen -q -t ed25519 -N '' -C psidmv-test-client -f "$keys/client_key" || exit 1
+    # The client trusts this host key alone, and the server this client key alone.
+    printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d' ' -f1,2 "$keys/host_key.pub")" \
+      >"$keys/known_hosts"
+    cat >"$keys/sshd_config" <<EOF
+ListenAddress 127.0.0.1:$port
+HostKey $keys/host_key
+PidFile $keys/sshd.pid
+AuthorizedKeysFile $keys/client_key.pub
+AuthenticationMethods publickey
+PermitRootLogin prohibit-password
+AllowUsers root
+StrictModes no
+UsePAM no
+Subsystem sftp internal-sftp
+EOF
+    mkdir -p /run/sshd # its privilege separation directory, which Debian's service makes too
+    start servers "$scratch/sshd.log" /usr/sbin/sshd -D -e -f "$keys/sshd_config"
+    await_port "$port" "${servers[-1]}" "$scratch/sshd.log"
+    fuse_mount "$mnt" sshfs -f -F /dev/null -p "$port" \
+      -o "IdentityFile=$keys/client_key,UserKnownHostsFile=$keys/known_hosts" \
+      -o StrictHostKeyChecking=yes,BatchMode=yes "root@127.0.0.1:$scratch/share" "$mnt"
+    behind=("$scratch/share")
+    ;;
+  smb)
+    needs smbd smbpasswd smbnetfs getent
+    needs_fuse
+    needs_loopback
+    # The share's user exists in this mount namespace only, and its password is made here.
+    user=psidmv-test uid=61017
+    while getent passwd "$uid" >/dev/null; do ((++uid)); done
+    cp /etc/passwd "$scratch/passwd" &&
+      echo "$user:x:$uid:65534:psidmv test:/nonexistent:/usr/sbin/nologin" >>"$scratch/passwd" &&
+      mount_at /etc/passwd mount --bind "$scratch/passwd" /etc/passwd
+    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+')
+    samba=$scratch/samba
+    mkdir -p "$samba"/{private,lock,state,cache,pid,ncalrpc} "$scratch/share" "$scratch/home/.smb" ||
+      exit 1
+    chmod 755 "$scratch" && chown "$uid:65534" "$scratch/share" || exit 1
+    # Port 445, the one smbnetfs reaches, is free in this network namespace.
+    cat >"$samba/smb.conf" <<EOF
+[global]
+  server role = standalone server
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  smb ports = 445
+  disable netbios = yes
+  passdb backend = tdbsam:$samba/private/passdb.tdb
+  private dir = $samba/private
+  lock directory = $samba/lock
+  state directory = $samba/state
+  cache directory = $samba/cache
+  pid directory = $samba/pid
+  ncalrpc dir = $samba/ncalrpc
+  log file = $samba/log
+  load printers = no
+  printcap name = /dev/null
+  disable spoolss = yes
+[share]
+  path = $scratch/share
+  read only = no
+  valid users = $user
+EOF
+    printf '%s\n%s\n' "$password" "$password" |
+      smbpasswd -c "$samba/smb.conf" -s -a "$user" >"$samba/smbpasswd.log" 2>&1 ||
+      { cat "$samba/smbpasswd.log"; echo "FAIL: cannot add the share's user"; exit 1; }
+    start servers "$scratch/smbd.log" smbd --foreground --no-process-group --debug-stdout \
+      -s "$samba/smb.conf"
+    await_port 445 "${servers[-1]}" "$scratch/smbd.log"
+    printf '[global]\n  disable netbios = yes\n  client min protocol = SMB2\n' \
+      >"$scratch/home/.smb/smb.conf"
+    printf 'smb_query_browsers "false"\nuse_libsecret "false"\nauth "127.0.0.1" "%s" "%s"\n' \
+      "$user" "$password" >"$scratch/home/.smb/smbnetfs.conf"
+    chmod 600 "$scratch/home/.smb/"*
+    mkdir "$scratch/smbnetfs" || exit 1
+    fuse_mount "$scratch/smbnetfs" env HOME="$scratch/home" smbnetfs -f "$scratch/smbnetfs" \
+      -o "config=$scratch/home/.smb/smbnetfs.conf"
+    mnt=$scratch/smbnetfs/127.0.0.1/share
+    settle
+    behind=("$scratch/share") folds=1
+    ;;
+  rclone)
+    needs rclone
+    needs_fuse
+    mkdir "$scratch/source" "$scratch/cache" || exit 1
+    # Without --dir-cache-time 0s, rclone answers from what it listed of a folder for five
+    # minutes: a file made behind it since then is not seen, and the upload of a tune renamed to
+    # that name replaces it (see the README).
+    fuse_mount "$mnt" rclone mount "$scratch/source" "$mnt" --config /dev/null \
+      --cache-dir "$scratch/cache" --vfs-cache-mode writes --dir-cache-time 0s --vfs-write-back 0s
+    behind=("$scratch/source")
+    ;;
+  mergerfs)
+    needs mergerfs
+    needs_fuse
+    mkdir "$scratch/branch1" "$scratch/branch2" || exit 1
+    fuse_mount "$mnt" mergerfs -f "$scratch/branch1:$scratch/branch2" "$mnt"
+    behind=("$scratch/branch1" "$scratch/branch2")
+    ;;
+  fuse-zip | archivemount)
+    needs "$fs" zip
+    needs_fuse
+    # For an archive, the name taken behind the mount is one it held before it was mounted. The
+    # tunes to rename are in it too, as archivemount writes a file made through the mount back
+    # under its first name, whatever it was renamed to.
+    mkdir -p "$scratch/packed/behind" "$scratch/packed/basic" &&
+      printf 'taken behind the mount' >"$scratch/packed/behind/Taken.dat" &&
+      tune tune.sid Moonrise && tune second.sid Moonrise &&
+      cp "$scratch/tune.sid" "$scratch/second.sid" "$scratch/packed/basic" &&
+      (cd "$scratch/packed" && zip -q -r "$scratch/archive.zip" .) || exit 1
+    archive=$scratch/archive.zip
+    if [ "$fs" = fuse-zip ]; then
+      needs unzip
+      fuse_mount "$mnt" fuse-zip -f "$archive" "$mnt"
+      extract=(unzip -q)
+    else
+      # archivemount writes the archive back as tar, whatever it was.
+      needs tar
+      fuse_mount "$mnt" archivemount -f "$archive" "$mnt"
+      extract=(tar -xf)
+    fi
+    ;;
   *)
     echo "no such file system: $fs"
     exit 2
     ;;
 esac
-echo "$fs: $(findmnt -n -o FSTYPE,OPTIONS "$mnt")"
+echo "$fs: $(findmnt -n -o FSTYPE,OPTIONS -T "$mnt")"
 
 passes=0 failures=0
 fail() {
   printf 'FAIL %s\n' "$*"
   ((++failures))
+}
+# passed NAME BEFORE: one check passed if no failure came after the count BEFORE.
+passed() {
+  ((failures > $2)) || { ((++passes)) && echo "ok $1"; }
 }
 
 # run STATUS STDERR ARG...: one run of psidmv in the current directory.
@@ -145,33 +402,111 @@ run() {
   [ ! -s "$scratch/out" ] || fail "wrote to standard output"
 }
 
-# holds ENTRY...: the current directory holds exactly these entries.
+# holds ENTRY...: the current directory holds exactly these entries, spelt so.
 holds() {
   local got
   got=$(find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
   [ "$got" = "$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')" ] || fail "holds $got"
 }
 
-mkdir "$mnt/basic" && cd "$mnt/basic" || exit 1
+# is FILE ORIGINAL: FILE holds what the tune put as ORIGINAL held.
+is() {
+  cmp -s "$1" "$scratch/$2" || fail "$1 is not what $2 was"
+}
+
+# listing DIR: every file below DIR, with the hash of its content, sorted.
+listing() {
+  (cd "$1" && find . -type f -exec sha256sum -- {} + | LC_ALL=C sort -k 2)
+}
+
+mkdir -p "$mnt/basic" && cd "$mnt/basic" || exit 1
 before=$failures
-make_sid tune.sid Moonrise && cp tune.sid "$scratch/tune"
+[ -n "$archive" ] || put tune.sid Moonrise
 run 0 "" tune.sid
-holds Moonrise.dat
-cmp -s Moonrise.dat "$scratch/tune" || fail "Moonrise.dat is not the tune"
-((failures > before)) || { ((++passes)) && echo "ok rename"; }
+holds Moonrise.dat ${archive:+second.sid}
+is Moonrise.dat tune.sid
+passed rename "$before"
 
 before=$failures
-make_sid second.sid Moonrise && printf 'second' >>second.sid && cp second.sid "$scratch/second"
+[ -n "$archive" ] || put second.sid Moonrise
 run 1 "Unable to rename file: second.sid" second.sid
 holds Moonrise.dat second.sid
-cmp -s Moonrise.dat "$scratch/tune" || fail "the taken name was replaced"
-cmp -s second.sid "$scratch/second" || fail "the refused tune changed"
-((failures > before)) || { ((++passes)) && echo "ok taken name"; }
+is Moonrise.dat tune.sid
+is second.sid second.sid
+passed "taken name" "$before"
+
+# A name taken where the mount does not see it being made: in the folder behind it, once the
+# mount has listed that folder; or in the archive before it was mounted.
+if [ -n "$archive" ] || ((${#behind[@]})); then
+  before=$failures
+  mkdir -p "$mnt/behind" && cd "$mnt/behind" || exit 1
+  ls >/dev/null
+  put tune.sid Taken
+  if ((${#behind[@]})); then
+    # Of several folders (mergerfs' branches), one that does not hold the tune.
+    for dir in "${behind[@]}"; do
+      [ -e "$dir/behind/tune.sid" ] || break
+    done
+    mkdir -p "$dir/behind" && printf 'taken behind the mount' >"$dir/behind/Taken.dat"
+  fi
+  run 1 "Unable to rename file: tune.sid" tune.sid
+  holds Taken.dat tune.sid
+  [ "$(cat Taken.dat)" = "taken behind the mount" ] || fail "the name taken behind was replaced"
+  is tune.sid tune.sid
+  rm -f tune.sid
+  passed "name taken behind the mount" "$before"
+fi
+cd "$mnt/basic" || exit 1
+
+# A title that holds every byte that Windows and FAT refuse in a name: renamed whole, or refused
+# with the tune kept, and never a name that is something else.
+before=$failures
+put odd.sid 'a?b*c:d"e<f>g|h\\i'
+timeout 60 "${launcher[@]}" "$psidmv" odd.sid 2>"$scratch/err" </dev/null
+case $? in
+  0)
+    holds Moonrise.dat second.sid 'a?b*c:d"e<f>g|h\i.dat'
+    is 'a?b*c:d"e<f>g|h\i.dat' odd.sid
+    rm 'a?b*c:d"e<f>g|h\i.dat'
+    echo "  renamed whole" ;;
+  1)
+    [ "$(cat "$scratch/err")" = "Unable to rename file: odd.sid" ] || fail "said $(cat "$scratch/err")"
+    settle
+    holds Moonrise.dat second.sid odd.sid
+    is odd.sid odd.sid
+    rm odd.sid
+    echo "  refused" ;;
+  *) fail "status $?" ;;
+esac
+passed "title of bytes that many file systems refuse" "$before"
+
+# Where case folds, a tune already named but for case keeps its name, and succeeds.
+mkdir "$mnt/case" && cd "$mnt/case" || exit 1
+before=$failures
+put moonrise.dat Moonrise
+if [ -e MOONRISE.DAT ]; then
+  ((folds)) || fail "case folds here"
+  run 0 "" moonrise.dat
+  holds moonrise.dat
+  is moonrise.dat moonrise.dat
+  passed "named but for case" "$before"
+else
+  ((!folds)) || fail "case is kept here"
+fi
+cd "$mnt" || exit 1
 
 # The race and the creating process, as the stress tests run them, in a folder of this file
-# system, in half as many rounds: the stress tests run them in full on the usual one.
-for group in race creator; do
-  PSIDMV_WORK_DIR=$mnt PSIDMV_STRESS_ROUNDS=5 bash "$here/stress_test.sh" "$group" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
+# system, in half as many rounds: the stress tests run them in full on the usual one. Where case
+# folds, the race once more with titles that differ only in case.
+races=(race creator)
+((!folds)) || races+=(race-of-cases)
+for group in "${races[@]}"; do
+  cases=
+  [ "$group" != race-of-cases ] || cases=1
+  # A FUSE daemon that hangs (fusefat was seen to, after failing writes) fails the group in
+  # bounded time, and the teardown still ends it.
+  PSIDMV_WORK_DIR=$mnt PSIDMV_STRESS_ROUNDS=5 PSIDMV_STRESS_CASES=$cases timeout -k 10 300 \
+    bash "$here/stress_test.sh" "${group%-of-cases}" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
   status=$?
   sed 's/^/  /' "$scratch/log"
   if ((status == 0)); then
@@ -182,7 +517,36 @@ for group in race creator; do
   fi
 done
 
-left=$(find "$mnt" -mindepth 1 -maxdepth 1 -not -name basic -not -name lost+found -printf '%P ')
+# Nothing stray: on the mount, behind it, in the archive written back, in the image.
+before=$failures
+left=$(find "$mnt" -mindepth 1 -maxdepth 1 -not -name basic -not -name behind -not -name case \
+  -not -name lost+found -printf '%P ')
 [ -z "$left" ] || fail "left on $fs: $left"
+rm -rf "$mnt/case"
+listing "$mnt" >"$scratch/mounted"
+if ((${#behind[@]})); then
+  # rclone uploads what was written through it after the write.
+  for _ in {1..100}; do
+    for dir in "${behind[@]}"; do listing "$dir"; done | LC_ALL=C sort -k 2 >"$scratch/behind"
+    cmp -s "$scratch/mounted" "$scratch/behind" && break
+    sleep 0.1
+  done
+  cmp -s "$scratch/mounted" "$scratch/behind" ||
+    fail "behind the mount: $(diff "$scratch/mounted" "$scratch/behind" | tr '\n' ' ')"
+fi
+unmount_all
+if [ -n "$archive" ]; then
+  mkdir "$scratch/unpacked" && (cd "$scratch/unpacked" && "${extract[@]}" "$archive") ||
+    fail "cannot read the archive written back"
+  listing "$scratch/unpacked" >"$scratch/archived"
+  cmp -s "$scratch/mounted" "$scratch/archived" ||
+    fail "in the archive: $(diff "$scratch/mounted" "$scratch/archived" | tr '\n' ' ')"
+fi
+if [ -n "$checked_image" ]; then
+  "$checked_image" -n "$scratch/image" >"$scratch/check.log" 2>&1 ||
+    { cat "$scratch/check.log"; fail "$checked_image finds the image damaged"; }
+fi
+passed "nothing stray or damaged" "$before"
+
 printf '%d passed, %d failed\n' "$passes" "$failures"
 ((failures == 0))

@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -54,11 +57,59 @@ void without_noreplace(int error, int link_error = 0) {
   };
 }
 
+// A share as smbnetfs gives it: while the reservation is open, a rename over it fails with
+// `open_rename_errno` and its removal with EBUSY; once it is closed, a rename fails with
+// `closed_rename_errno`. 0 passes a call on.
+int open_reservation = -1;
+int open_rename_errno = EBUSY;
+int closed_rename_errno = 0;
+
+/// @returns true if `path` names the reservation while it is open.
+bool open_now(const char *path) {
+  return open_reservation >= 0 && std::string(path) == "Moonrise.dat";
+}
+
+/// Leaves only the third way, on a file system that can neither rename over nor remove a file
+/// that is open.
+void like_a_share(int open_error = EBUSY, int closed_error = 0) {
+  without_noreplace(EINVAL, EPERM);
+  open_reservation = -1;
+  open_rename_errno = open_error;
+  closed_rename_errno = closed_error;
+  sys.create_new = [](const char *path) {
+    ++reservations;
+    open_reservation = REAL.create_new(path);
+    return open_reservation;
+  };
+  sys.close = [](int fd) {
+    if (fd == open_reservation) {
+      open_reservation = -1;
+    }
+    return REAL.close(fd);
+  };
+  sys.rename = [](const char *from, const char *to) {
+    const int error = open_now(to) ? open_rename_errno : closed_rename_errno;
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+    return REAL.rename(from, to);
+  };
+  sys.unlink = [](const char *path) {
+    if (open_now(path)) {
+      errno = EBUSY;
+      return -1;
+    }
+    return REAL.unlink(path);
+  };
+}
+
 /// The ways a test may leave the rename: all, from the second on, or only the third.
 struct ways {
   const char *what;
   int rename_error;
   int link_error;
+  bool share = false; ///< the third way on a share, as like_a_share makes it
 };
 const ways EVERY_WAY[] = {
     {"atomic rename", 0, 0},
@@ -66,6 +117,7 @@ const ways EVERY_WAY[] = {
     {"link, after ENOSYS", ENOSYS, 0},
     {"link, after EOPNOTSUPP", EOPNOTSUPP, 0},
     {"reservation, after EPERM", EINVAL, EPERM},
+    {"reservation on a share", EINVAL, EPERM, true},
 };
 
 /// @returns false for a way that this platform never takes: Windows' move never replaces, so
@@ -75,7 +127,9 @@ bool taken_here(const ways &w) {
 }
 
 void leave(const ways &w) {
-  if (w.rename_error != 0) {
+  if (w.share) {
+    like_a_share();
+  } else if (w.rename_error != 0) {
     without_noreplace(w.rename_error, w.link_error);
   }
 }
@@ -215,8 +269,8 @@ TEST(rename_no_replace, falls_back_to_link_where_the_kernel_lacks_the_flag) {
   }
 }
 
-// Only a link that the file system cannot make leads to the third way; any other refusal is
-// final.
+// A link that fails for what the file system can do about links leads to the third way, while
+// the tune is there; one that rules the rename out is final.
 TEST(rename_no_replace, link_errors_decide_the_third_way) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
@@ -225,9 +279,13 @@ TEST(rename_no_replace, link_errors_decide_the_third_way) {
     int error;
     bool reserved;
   };
+  // EIO as rclone's mount answers, ENOENT as archivemount does although the tune exists.
   for (const link_case c :
        {link_case{EPERM, true}, link_case{EOPNOTSUPP, true}, link_case{ENOSYS, true},
-        link_case{EMLINK, false}, link_case{EXDEV, false}, link_case{EACCES, false}}) {
+        link_case{EIO, true}, link_case{ENOENT, true}, link_case{EINVAL, true},
+        link_case{EEXIST, false}, link_case{ENAMETOOLONG, false}, link_case{EXDEV, false},
+        link_case{EACCES, false}, link_case{EROFS, false}, link_case{ENOSPC, false},
+        link_case{EMLINK, false}}) {
     SCOPED_TRACE(c.error);
     scoped_temp_dir dir;
     sys_restorer restore;
@@ -248,27 +306,56 @@ TEST(rename_no_replace, link_errors_decide_the_third_way) {
   }
 }
 
+// A link that says ENOENT because the tune is gone is the answer: nothing is reserved.
+TEST(rename_no_replace, link_to_a_vanished_tune_is_final) {
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  without_noreplace(EINVAL);
+  sys.link = [](const char *from, const char *) {
+    fs::remove(from);
+    errno = ENOENT;
+    return -1;
+  };
+  write_file("tune.sid", "tune");
+  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+  EXPECT_EQ(r.outcome, RENAME_REFUSED);
+  EXPECT_EQ(r.error, ENOENT);
+  EXPECT_EQ(reservations, 0);
+  EXPECT_FALSE(exists("Moonrise.dat"));
+}
+
 // Whichever step of the third way is refused, the directory is left as it was: the tune keeps
-// its name and no reservation stays behind.
+// its name and no reservation stays behind, also where an open file can be neither renamed over
+// nor removed.
 TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  for (const bool reservation_refused : {true, false}) {
-    SCOPED_TRACE(reservation_refused ? "reservation refused" : "rename over it refused");
+  enum refused { RESERVATION, RENAME, ON_A_SHARE_WHILE_OPEN, ON_A_SHARE_ONCE_CLOSED };
+  for (const refused step : {RESERVATION, RENAME, ON_A_SHARE_WHILE_OPEN, ON_A_SHARE_ONCE_CLOSED}) {
+    SCOPED_TRACE(step);
     scoped_temp_dir dir;
     sys_restorer restore;
     without_noreplace(EINVAL, EPERM);
-    if (reservation_refused) {
+    switch (step) {
+    case RESERVATION:
       sys.create_new = [](const char *) {
         errno = EACCES;
         return -1;
       };
-    } else {
+      break;
+    case RENAME:
       sys.rename = [](const char *, const char *) {
         errno = EACCES;
         return -1;
       };
+      break;
+    case ON_A_SHARE_WHILE_OPEN:
+      like_a_share(EACCES);
+      break;
+    case ON_A_SHARE_ONCE_CLOSED:
+      like_a_share(EBUSY, EACCES);
+      break;
     }
     write_file("tune.sid", "tune");
     const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
@@ -279,44 +366,257 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   }
 }
 
+// Where an open file cannot be renamed over, the reservation is closed and the rename tried
+// once more.
+TEST(rename_no_replace, renames_over_a_reservation_once_it_is_closed) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  like_a_share();
+  write_file("tune.sid", "tune");
+  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+  EXPECT_EQ(reservations, 1);
+  EXPECT_FALSE(exists("tune.sid"));
+  EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+}
+
 // The reservation's identity is needed only for an undo: a failure to take it cannot stop a
 // rename or leave the reservation behind.
 TEST(rename_no_replace, reservation_that_cannot_be_identified_is_no_failure) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  scoped_temp_dir dir;
-  sys_restorer restore;
-  without_noreplace(EINVAL, EPERM);
-  sys.identify_open = [](int, file_id *) {
-    errno = EIO;
-    return -1;
-  };
-  write_file("tune.sid", "tune");
-  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
-  EXPECT_FALSE(exists("tune.sid"));
-  EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "on a share" : "where an open file can be renamed over");
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    if (share) {
+      like_a_share();
+    } else {
+      without_noreplace(EINVAL, EPERM);
+    }
+    sys.identify_open = [](int, file_id *) {
+      errno = EIO;
+      return -1;
+    };
+    write_file("tune.sid", "tune");
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    EXPECT_FALSE(exists("tune.sid"));
+    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  }
 }
 
-// A file that another process put at the reserved name before the undo is not ours to remove: the
-// reservation is known by its open descriptor, not by what its name holds by then.
-TEST(rename_no_replace, undo_spares_a_reservation_taken_over_meanwhile) {
+bool replace_reservation = false;
+int (*refuse_rename)(const char *, const char *) = nullptr;
+
+// A file that another process put at the reserved name before the undo, or the reservation once
+// another process wrote into it, is not ours to remove: the undo removes the reservation only
+// while the name has its identity and it is still empty, whether it is still open or, where it
+// had to be closed first, not.
+TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_file_made) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  scoped_temp_dir dir;
-  sys_restorer restore;
-  without_noreplace(EINVAL, EPERM);
-  sys.rename = [](const char *, const char *) {
-    fs::remove("Moonrise.dat");
-    write_file("Moonrise.dat", "other");
-    errno = EACCES;
-    return -1;
+  for (const bool share : {false, true}) {
+    for (const bool replaced : {true, false}) {
+      SCOPED_TRACE(std::string(share ? "on a share, " : "") +
+                   (replaced ? "replaced" : "written into"));
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      if (share) {
+        like_a_share(EBUSY, EACCES);
+      } else {
+        without_noreplace(EINVAL, EPERM);
+        sys.rename = [](const char *, const char *) {
+          errno = EACCES;
+          return -1;
+        };
+      }
+      // The other process acts at the last rename, which the undo follows.
+      replace_reservation = replaced;
+      refuse_rename = sys.rename;
+      sys.rename = [](const char *from, const char *to) {
+        if (!open_now(to)) {
+          if (replace_reservation) {
+            fs::remove("Moonrise.dat");
+            write_file("Moonrise.dat", "other");
+          } else {
+            std::ofstream("Moonrise.dat", std::ios::binary | std::ios::app) << "other";
+          }
+        }
+        return refuse_rename(from, to);
+      };
+      write_file("tune.sid", "tune");
+      EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
+      EXPECT_EQ(read_file("tune.sid"), "tune");
+      EXPECT_EQ(read_file("Moonrise.dat"), "other");
+    }
+  }
+}
+
+// A file system that keeps another name than the one asked for would give the tune a name that
+// is not its title: the reservation is taken back and the title refused. Where the directory
+// cannot be read, the rename goes on.
+TEST(rename_no_replace, reservation_listed_under_another_name_is_refused) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  for (const bool share : {false, true}) {
+    for (const bool readable : {true, false}) {
+      SCOPED_TRACE(std::string(share ? "on a share, " : "") + (readable ? "listed" : "unreadable"));
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      if (share) {
+        like_a_share();
+      } else {
+        without_noreplace(EINVAL, EPERM);
+      }
+      // What smbnetfs lists for "x?y.dat": "x".
+      if (readable) {
+        sys.list_names = [](const char *path, void (*each)(const char *, void *), void *context) {
+          for (const auto &entry : fs::directory_iterator(path)) {
+            const std::string name = entry.path().filename().string();
+            each(name == "Moonrise.dat" ? "Moonrise" : name.c_str(), context);
+          }
+          return 0;
+        };
+      } else {
+        sys.list_names = [](const char *, void (*)(const char *, void *), void *) {
+          errno = EACCES;
+          return -1;
+        };
+      }
+      write_file("tune.sid", "tune");
+      const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+      if (readable) {
+        EXPECT_EQ(r.outcome, RENAME_REFUSED);
+        EXPECT_EQ(r.error, EILSEQ);
+        EXPECT_EQ(read_file("tune.sid"), "tune");
+        EXPECT_FALSE(exists("Moonrise.dat"));
+      } else {
+        EXPECT_EQ(r.outcome, RENAME_DONE);
+        EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+      }
+    }
+  }
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// @returns the entry of the current directory that `name` finds where case folds, if any.
+std::string folded(const std::string &name) {
+  for (const auto &entry : fs::directory_iterator(".")) {
+    const std::string listed = entry.path().filename().string();
+    if (listed.size() == name.size() &&
+        std::equal(listed.begin(), listed.end(), name.begin(),
+                   [](char a, char b) { return lower(a) == lower(b); })) {
+      return listed;
+    }
+  }
+  return "";
+}
+
+/// Makes the current directory fold case for the rename, as fusefat and exfat-fuse do: a name
+/// taken in any case is taken, and each spelling of a file has an identity of its own.
+void folding_case() {
+  sys.rename_noreplace = [](const char *from, const char *to) {
+    if (!folded(to).empty()) {
+      errno = EEXIST;
+      return -1;
+    }
+    return REAL.rename_noreplace(from, to);
   };
-  write_file("tune.sid", "tune");
-  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
-  EXPECT_EQ(read_file("tune.sid"), "tune");
-  EXPECT_EQ(read_file("Moonrise.dat"), "other");
+  sys.identify = [](const char *path, file_id *id) {
+    const std::string found = exists(path) ? "" : folded(path);
+    if (found.empty()) {
+      return REAL.identify(path, id);
+    }
+    const int result = REAL.identify(found.c_str(), id);
+    id->inode ^= 1U << 20U;
+    return result;
+  };
+}
+
+// Where case folds, a tune whose name differs from its title's only in the case of ASCII
+// letters already has its name, and keeps it as it is; where case is kept, such names are two
+// files.
+TEST(rename_no_replace, name_that_differs_only_in_case) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows folds case itself, and its same-file check sees both spellings";
+  }
+  struct case_case {
+    const char *what;
+    const char *tune;
+    std::vector<const char *> others; ///< other files, each holding "other"
+    bool folds;
+    bool unreadable; ///< the directory cannot be listed
+    rename_outcome outcome;
+  };
+  const case_case cases[] = {
+      {"already named", "moonrise.dat", {}, true, false, RENAME_SAME_FILE},
+      {"already named, by a path", "./moonrise.dat", {}, true, false, RENAME_SAME_FILE},
+      {"already named, by a detour", "sub/../moonrise.dat", {}, true, false, RENAME_SAME_FILE},
+      {"in another directory", "sub/moonrise.dat", {"moonrise.dat"}, true, false, RENAME_REFUSED},
+      {"another file's name", "tune.sid", {"moonrise.dat"}, true, false, RENAME_REFUSED},
+      {"listed in two spellings", "moonrise.dat", {"MOONRISE.DAT"}, true, false, RENAME_REFUSED},
+      {"unreadable directory", "moonrise.dat", {}, true, true, RENAME_REFUSED},
+      {"case kept, two files", "moonrise.dat", {"Moonrise.dat"}, false, false, RENAME_REFUSED},
+      {"case kept, renamed", "moonrise.dat", {}, false, false, RENAME_DONE},
+  };
+  for (const case_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    fs::create_directory("sub");
+    write_file(c.tune, "tune");
+    for (const char *other : c.others) {
+      write_file(other, "other");
+    }
+    if (c.folds) {
+      folding_case();
+    }
+    if (c.unreadable) {
+      sys.list_names = [](const char *, void (*)(const char *, void *), void *) {
+        errno = EACCES;
+        return -1;
+      };
+    }
+    const rename_result r = rename_no_replace(c.tune, "Moonrise.dat");
+    EXPECT_EQ(r.outcome, c.outcome);
+    if (c.outcome == RENAME_DONE) {
+      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+      EXPECT_FALSE(exists(c.tune));
+    } else {
+      EXPECT_EQ(r.error, c.outcome == RENAME_REFUSED ? EEXIST : 0);
+      EXPECT_EQ(read_file(c.tune), "tune"); // under its own spelling
+      for (const char *other : c.others) {
+        EXPECT_EQ(read_file(other), "other");
+      }
+    }
+  }
+}
+
+void add_name(const char *name, void *context) {
+  static_cast<std::set<std::string> *>(context)->insert(name);
+}
+
+TEST(list_names, gives_every_name_as_kept) {
+  scoped_temp_dir dir;
+  fs::create_directory("sub");
+  write_file("sub/Moonrise.dat", "");
+  write_file("sub/a b", "");
+  write_file("sub/.hidden", "");
+  fs::create_directory("sub/dir");
+  std::set<std::string> names;
+  ASSERT_EQ(sys.list_names("sub", add_name, &names), 0);
+  names.erase(".");
+  names.erase("..");
+  EXPECT_EQ(names, (std::set<std::string>{".hidden", "Moonrise.dat", "a b", "dir"}));
+  EXPECT_EQ(sys.list_names("nowhere", add_name, &names), -1);
 }
 
 TEST(rename_no_replace, failed_unlink_is_undone) {

@@ -4,8 +4,10 @@
 #   stress_test.sh GROUP PSIDMV [LAUNCHER...]
 #   stress_test.sh --groups
 # The work happens in a new folder in PSIDMV_WORK_DIR (default: TMPDIR or /tmp), which may be on a
-# file system that cannot hold a FIFO. PSIDMV_STRESS_ROUNDS sets the race's rounds (10) and the
-# creator's runs (30 a round).
+# file system that cannot hold a FIFO, nor append to a file or rewrite one (fusefat, smbnetfs): the
+# race and the creator write each file there once, in one go, and keep what they note for
+# themselves in TMPDIR. PSIDMV_STRESS_ROUNDS sets the race's rounds (10) and the creator's runs
+# (30 a round).
 # Each group counts its checks: a round, a run or a file that came out as it should passes.
 set -u
 if [ "$1" = --groups ]; then
@@ -35,9 +37,10 @@ check_done() { ((failures > $1)) || ((++passes)); }
 tune() {
   make_sid "$1" "$2" && printf 'unique %s' "$3" >>"$1"
 }
-# plain_tune FILE TITLE N: the same for a title of plain text, without starting a process.
+# plain_tune FILE TITLE N: the same for a title of plain text, without starting a process, and
+# written in one go, as some file systems cannot append.
 plain_tune() {
-  make_sid_plain "$1" "$2" && printf 'unique %s' "$3" >>"$1"
+  make_sid_plain "$1" "$2" "unique $3"
 }
 
 # contents DIR...: the hash of every file below DIR..., sorted, one a line; names play no part.
@@ -47,16 +50,18 @@ contents() {
 }
 
 # Many processes at once rename files of one title into one folder: exactly one wins each round,
-# the others are refused, and every content is still there exactly once.
+# the others are refused, and every content is still there exactly once. With
+# PSIDMV_STRESS_CASES=1, for a file system that folds case, the titles differ in case.
 group_race() {
-  local procs=40 rounds=${PSIDMV_STRESS_ROUNDS:-10}
+  local procs=40 rounds=${PSIDMV_STRESS_ROUNDS:-10} titles=(Moonrise)
+  [ -z "${PSIDMV_STRESS_CASES-}" ] || titles=(Moonrise MOONRISE moonrise MoonRise mOONrISE)
   for ((round = 1; round <= rounds; round++)); do
     local before_round=$failures
     rm -rf work && mkdir -p work/in work/status && cd work || exit 1
     for ((i = 0; i < procs; i++)); do
-      plain_tune "in/$i.sid" Moonrise "$round.$i"
+      plain_tune "in/$i.sid" "${titles[i % ${#titles[@]}]}" "$round.$i"
     done
-    contents in >../before
+    contents in >"$control/before"
     # Each process waits for a line on one FIFO, which is written once all are started, so that
     # they run together.
     mkfifo "$control/start"
@@ -89,9 +94,9 @@ group_race() {
       esac
     done
     ((won == 1 && refused == procs - 1)) || fail "round $round: $won won, $refused refused"
-    [ -f Moonrise.dat ] || fail "round $round: no Moonrise.dat"
+    [ -f Moonrise.dat ] || fail "round $round: no Moonrise.dat" # any spelling, where case folds
     rm -rf status
-    contents . | cmp -s - ../before || fail "round $round: contents changed"
+    contents . | cmp -s - "$control/before" || fail "round $round: contents changed"
     check_done "$before_round"
     cd .. || exit 1
   done
@@ -113,27 +118,29 @@ group_creator() {
     made=0 intact=0
     while [ ! -e ../stop ]; do
       if echo "creator $made" 2>/dev/null >Moonrise.dat; then
+        # Its file is intact if it still holds what was written when it is removed: a rename
+        # over it would have put a tune there, and the tune's removal, or its move by the loop
+        # below, would make the removal fail.
         got= && read -r got <Moonrise.dat
-        [ "$got" = "creator $made" ] && ((++intact))
-        rm Moonrise.dat
+        [ "$got" = "creator $made" ] && rm Moonrise.dat 2>/dev/null && ((++intact))
         ((++made))
       fi
     done
-    echo "$made $intact" >../creator
+    echo "$made $intact" >"$control/creator"
   ) &
   local renamed=0 refused=0
   for ((i = 0; i < runs; i++)); do
     local before_run=$failures
     plain_tune "../in/$i.sid" Moonrise "$i"
-    cp "../in/$i.sid" "../expected"
-    "${launcher[@]}" "$psidmv" "../in/$i.sid" 2>../err
+    cp "../in/$i.sid" "$control/expected"
+    "${launcher[@]}" "$psidmv" "../in/$i.sid" 2>"$control/err"
     case $? in
       0) ((++renamed))
         # Nothing can take the name while this tune holds it.
-        mv Moonrise.dat "../done/$i" && cmp -s "../done/$i" ../expected ||
+        mv Moonrise.dat "../done/$i" && cmp -s "../done/$i" "$control/expected" ||
           fail "run $i: Moonrise.dat is not the tune" ;;
       1) ((++refused))
-        [ -f "../in/$i.sid" ] && cmp -s "../in/$i.sid" ../expected || fail "run $i: tune lost" ;;
+        [ -f "../in/$i.sid" ] && cmp -s "../in/$i.sid" "$control/expected" || fail "run $i: tune lost" ;;
       *) fail "run $i: status $?" ;;
     esac
     check_done "$before_run"
@@ -141,7 +148,7 @@ group_creator() {
   touch ../stop
   wait
   [ -z "$(ls -A)" ] || fail "left in the folder: $(ls -A)"
-  read -r made intact <../creator
+  read -r made intact <"$control/creator"
   ((made == intact)) || fail "the creator's files: $made made, $intact intact"
   ((renamed + refused == runs)) || fail "$renamed renamed, $refused refused of $runs"
   echo "$renamed renamed, $refused refused; the creator made $made files, $intact intact"

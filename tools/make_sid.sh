@@ -1,10 +1,12 @@
 # Makes PSID tune files for the tests, the demo and the benchmark. Source it, then:
 #   make_sid FILE TITLE [SIGNATURE]
-#   make_sid_plain FILE TITLE
+#   make_sid_plain FILE TITLE [TAIL]
 # The file is a version 2 header of 124 bytes with the title in its 32-byte field at offset 22,
 # and a tiny program after it. For make_sid, TITLE is a printf format, so that it can hold any
 # byte ('\000', '\n', '\377'), and is cut or padded with zero bytes to the field. make_sid_plain
-# takes plain text of at most 32 bytes and starts no process, for making thousands of files.
+# takes plain text of at most 32 bytes and starts no process, for making thousands of files; it
+# writes the file in one go, with the plain text TAIL after the program, for file systems that
+# cannot append.
 
 # zero_padded TEXT SIZE: a printf format of TEXT followed by zero bytes up to SIZE bytes.
 zero_padded() {
@@ -31,5 +33,5 @@ make_sid() {
 make_sid_plain() {
   local LC_ALL=C
   # shellcheck disable=SC2059
-  printf "$SID_HEAD%s$(zero_padded '' $((32 - ${#2})))$SID_TAIL" PSID "$2" >"$1"
+  printf "$SID_HEAD%s$(zero_padded '' $((32 - ${#2})))$SID_TAIL%s" PSID "$2" "${3-}" >"$1"
 }
