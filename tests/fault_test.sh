@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Faults on the real binary: every system call that psidmv makes after start-up fails in turn
-# (EIO, and ENOSPC where it creates or renames), and, separately, the process is killed at each
-# (SIGKILL, before the call is made); then at each call that a failed run still makes after its
-# fault (its undo), the process is killed too. After each run nothing may be lost or replaced:
+# (EIO, or ENOMEM for the calls that map memory, and ENOSPC too where it creates or renames;
+# brk, which cannot fail with an error, is not failed), and, separately, the process is killed
+# at each (SIGKILL, before the call is made); then at each call that a failed run still makes
+# after its fault (its undo), the process is killed too. After each run nothing may be lost or
+# replaced:
 #   - the tune's bytes are whole, under its old name or its new one;
 #   - a taken name keeps its bytes, and a bystander file is untouched;
 #   - no other entry appears, but for what a kill may leave and the README names: both names of
@@ -163,7 +165,13 @@ for state in free taken; do
     # The calls that the way's file system fails already are not faulted again.
     case " ${forced[*]} " in *"=$name:"* | *",$name:"* | *"=$name,"*) continue ;; esac
     faults=(SIGKILL)
-    [ "$name" = exit_group ] || faults+=(EIO)
+    case $name in
+      # A refused brk answers with the old break, not with an error, and malloc takes that for
+      # its answer; an injected error would be a kernel that does not exist.
+      brk | exit_group) ;;
+      mmap | munmap | mprotect | mremap) faults+=(ENOMEM) ;;
+      *) faults+=(EIO) ;;
+    esac
     [[ $name != rename* && $name != link* && $line != *O_CREAT* ]] || faults+=(ENOSPC)
     for f in "${faults[@]}"; do
       what="name $state, $f at $name #$n"
