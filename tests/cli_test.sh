@@ -98,9 +98,14 @@ run() {
   local want_status=$1 want_err=$2
   shift 2
   "${as_user[@]}" timeout 60 "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>"$base/err" </dev/null
-  local status=$?
-  printf '%s' "$want_err" >"$base/want"
-  ((status == want_status)) || fail "status $status, expected $want_status"
+  ended "$?" "$want_status" "$want_err"
+}
+
+# ended STATUS WANT_STATUS WANT_STDERR: a run that ended with STATUS had to end with WANT_STATUS,
+# write exactly WANT_STDERR ($base/err) and nothing on standard output ($base/out).
+ended() {
+  printf '%s' "$3" >"$base/want"
+  (($1 == $2)) || fail "status $1, expected $2"
   cmp -s "$base/err" "$base/want" ||
     fail "standard error: $(od -An -c "$base/err" | tr -s ' \n' ' ')"
   [ ! -s "$base/out" ] || fail "wrote to standard output"
@@ -116,12 +121,7 @@ run_with() {
     '<&-') timeout 60 "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>"$base/err" <&- ;;
     '2>&-') timeout 60 "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>&- </dev/null ;;
   esac
-  local status=$?
-  printf '%s' "$want_err" >"$base/want"
-  ((status == want_status)) || fail "status $status, expected $want_status"
-  cmp -s "$base/err" "$base/want" ||
-    fail "standard error: $(od -An -c "$base/err" | tr -s ' \n' ' ')"
-  [ ! -s "$base/out" ] || fail "wrote to standard output"
+  ended "$?" "$want_status" "$want_err"
 }
 
 # holds ENTRY...: the case's directory holds exactly these entries, subdirectories included.
