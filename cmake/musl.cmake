@@ -38,7 +38,10 @@ endif()
 if(NOT MUSL_STATIC_PIE)
   set(MUSL_STATIC_PIE -static-pie)
 endif()
+# libc.a and libgcc.a need each other (on 32-bit ARM, musl's 64-bit divisions call libgcc, whose
+# division by zero calls musl's raise), so they are one group, searched until nothing is missing.
 set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> ${MUSL_STATIC_PIE} -nostdlib \
 ${MUSL_LIB}/rcrt1.o ${MUSL_LIB}/crti.o ${MUSL_crtbeginS_o} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
-${MUSL_LIB}/libc.a ${MUSL_LIBGCC} ${MUSL_crtendS_o} ${MUSL_LIB}/crtn.o")
+-Wl,--start-group ${MUSL_LIB}/libc.a ${MUSL_LIBGCC} -Wl,--end-group ${MUSL_crtendS_o} \
+${MUSL_LIB}/crtn.o")
