@@ -58,15 +58,15 @@ bool is_separator(char c, path_style style) noexcept {
 }
 
 size_t title_text(const char *title, size_t size, path_style style, char *out) noexcept {
-  if (style != path_style::windows) {
-    memcpy(out, title, size);
-    return size;
-  }
   size_t written = 0;
   for (size_t i = 0; i < size; ++i) {
     const auto b = static_cast<unsigned char>(title[i]);
-    const char32_t code = b >= 0x80 && b < 0xa0 ? WINDOWS_1252_HIGH[b - 0x80] : b;
-    written += wtf8_encode(code, out + written);
+    if (style != path_style::windows || b < 0x80) {
+      out[written++] = title[i]; // POSIX names are the bytes, and Windows-1252 begins as ASCII
+    } else {
+      const char32_t code = b < 0xa0 ? WINDOWS_1252_HIGH[b - 0x80] : b;
+      written += wtf8_encode(code, out + written);
+    }
   }
   return written;
 }

@@ -4,7 +4,6 @@
 #include "platform.hpp"
 
 #include <errno.h>
-#include <string.h>
 
 namespace {
 
@@ -31,6 +30,14 @@ bool equal_but_for_case(const char *a, const char *b) {
   return *a == '\0' && *b == '\0';
 }
 
+/// @returns true if `a` and `b` are the same bytes. (Not strcmp: each function that the tool
+/// takes from the C library costs every run a lookup at start-up.)
+bool equal(const char *a, const char *b) {
+  for (; *a != '\0' && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
 /// @returns what follows the last separator of `path`: the name of its entry.
 const char *entry_name(const char *path) {
   const char *name = path;
@@ -43,23 +50,10 @@ const char *entry_name(const char *path) {
 }
 
 /// @returns true if the entry `path` lies in the current directory, whichever way `path` gets
-/// there.
+/// there: the name that ends it names the same entry here.
 bool in_current_directory(const char *path) noexcept {
   const char *name = entry_name(path);
-  if (name == path) {
-    return true;
-  }
-  // The directory part with its last separator, which names the directory on every platform
-  // (alone, "/" names the root).
-  char dir[4096];
-  const size_t size = static_cast<size_t>(name - path);
-  if (size >= sizeof dir) {
-    return false;
-  }
-  memcpy(dir, path, size);
-  dir[size] = '\0';
-  file_id here{};
-  return sys.identify(".", &here) == 0 && still(dir, here);
+  return name == path || same_entry(path, name);
 }
 
 /// What a directory's listing says of the spellings of one name.
@@ -77,9 +71,9 @@ void tally(const char *name, void *context) {
     return;
   }
   ++s.alike;
-  if (strcmp(name, s.own) == 0) {
+  if (equal(name, s.own)) {
     s.own_seen = true;
-  } else if (s.other != nullptr && strcmp(name, s.other) == 0) {
+  } else if (s.other != nullptr && equal(name, s.other)) {
     s.other_seen = true;
   }
 }
@@ -98,7 +92,7 @@ bool listed_alone(const char *own, const char *other) noexcept {
 /// so that same_entry cannot see it. Where case is kept, both spellings are listed: two files.
 bool named_but_for_case(const char *from, const char *to) noexcept {
   const char *own = entry_name(from);
-  return strcmp(own, to) != 0 && equal_but_for_case(own, to) && in_current_directory(from) &&
+  return !equal(own, to) && equal_but_for_case(own, to) && in_current_directory(from) &&
          listed_alone(own, to);
 }
 
