@@ -30,8 +30,12 @@ constexpr char16_t WINDOWS_1252_HIGH[32] = {
     0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,
 };
 
-/// Every device name, in upper case; the superscripts one, two and three in UTF-8.
-const char *const DEVICES[] = {
+/// The longest device name, in bytes, and one for its zero.
+constexpr size_t DEVICE_MAX = 8;
+
+/// Every device name, in upper case; the superscripts one, two and three in UTF-8. Arrays, not
+/// pointers, so that a position-independent binary has no address to relocate for them at start.
+constexpr char DEVICES[][DEVICE_MAX] = {
     "CON",         "PRN",         "AUX",         "NUL",         "CONIN$",      "CONOUT$",
     "COM0",        "COM1",        "COM2",        "COM3",        "COM4",        "COM5",
     "COM6",        "COM7",        "COM8",        "COM9",        "LPT0",        "LPT1",
@@ -40,10 +44,10 @@ const char *const DEVICES[] = {
     "LPT\xc2\xb2", "LPT\xc2\xb3",
 };
 
-/// @returns true if the `size` bytes at `stem` are one of the `count` `words`, in any case.
-bool is_one_of(const char *stem, size_t size, const char *const *words, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (is_word(stem, size, words[i])) {
+/// @returns true if the `size` bytes at `stem` are one of the DEVICES, in any case.
+bool is_device(const char *stem, size_t size) {
+  for (size_t i = 0; i < sizeof DEVICES / sizeof DEVICES[0]; ++i) {
+    if (is_word(stem, size, DEVICES[i])) {
       return true;
     }
   }
@@ -83,7 +87,7 @@ bool is_device_name(const char *name, size_t size, path_style style) noexcept {
   while (stem > 0 && name[stem - 1] == ' ') {
     --stem;
   }
-  return is_one_of(name, stem, DEVICES, sizeof DEVICES / sizeof DEVICES[0]);
+  return is_device(name, stem);
 }
 
 bool is_entry_name(const char *name, size_t size, path_style style) noexcept {

@@ -1,10 +1,10 @@
 // The system calls of a POSIX system. The atomic no-replace rename is Linux's renameat2: through
 // the C library's wrapper where it declares one, else through syscall(2); elsewhere there is none
-// and the rename starts at the next way. The build decides which (PSIDMV_RENAMEAT2).
+// and the rename starts at the next way. The build decides which (PSIDMV_RENAMEAT2). A directory
+// is read with Linux's getdents64 where there is one (PSIDMV_GETDENTS), else with readdir.
 
 #include "platform.hpp"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h> // renameat2, rename
@@ -15,8 +15,16 @@
 #define PSIDMV_RENAMEAT2_WRAPPER 1
 #define PSIDMV_RENAMEAT2_SYSCALL 2
 
-#if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL
+#if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL || PSIDMV_GETDENTS
 #include <sys/syscall.h>
+#endif
+#if PSIDMV_GETDENTS
+#include <string.h> // memcpy
+#else
+#include <dirent.h>
+#endif
+
+#if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 1 // the kernel's value, where the C library does not name it
 #endif
@@ -100,6 +108,49 @@ int posix_identify_open(int fd, file_id *id) {
   return 0;
 }
 
+#if PSIDMV_GETDENTS
+// A record that getdents64(2) writes (struct linux_dirent64, which no C library header declares
+// alike everywhere): an 8-byte inode number, an 8-byte offset, the 2-byte size of the record, a
+// type byte, then the zero-ended name and padding to 8 bytes.
+constexpr size_t DIRENT_SIZE_AT = 16;
+constexpr size_t DIRENT_NAME_AT = 19;
+
+int posix_list_names(const char *dir, void (*each)(const char *name, void *context),
+                     void *context) {
+  // Linux reads a directory into a buffer of the caller's. opendir(3) would bring malloc into the
+  // static binary (12 KB, a third of it) and three more functions for the dynamic linker to bind
+  // at every start, for the one way of renaming that lists a directory.
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  alignas(8) char buffer[4096];
+  int result = 0;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got == 0) {
+      break;
+    }
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      result = -1;
+      break;
+    }
+    for (long at = 0; at < got;) {
+      unsigned short size = 0;
+      memcpy(&size, buffer + at + DIRENT_SIZE_AT, sizeof size);
+      each(buffer + at + DIRENT_NAME_AT, context);
+      at += size;
+    }
+  }
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
+#else
 int posix_list_names(const char *dir, void (*each)(const char *name, void *context),
                      void *context) {
   DIR *d = ::opendir(dir);
@@ -117,6 +168,7 @@ int posix_list_names(const char *dir, void (*each)(const char *name, void *conte
   errno = error;
   return error == 0 ? 0 : -1;
 }
+#endif
 
 int posix_is_terminal(int fd) {
   return ::isatty(fd);
