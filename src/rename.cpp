@@ -150,16 +150,20 @@ rename_result unlink_source(const char *from, const char *to) noexcept {
   return {RENAME_REFUSED, error};
 }
 
-/// @returns true if `path` names a file that holds no byte.
+/// @returns true if `path` names a file that holds no byte. A file that cannot be read is not
+/// known to be empty.
 bool empty(const char *path) noexcept {
   const int fd = sys.open_read(path);
   if (fd < 0) {
     return false;
   }
   char byte = 0;
-  const bool none = sys.read(fd, &byte, 1) == 0;
+  long got = 0;
+  do {
+    got = sys.read(fd, &byte, 1);
+  } while (got < 0 && errno == EINTR);
   sys.close(fd);
-  return none;
+  return got == 0;
 }
 
 /// Removes the reservation `to`, already closed, if it is still the empty file `made`.
@@ -169,61 +173,36 @@ bool empty(const char *path) noexcept {
 /// and the file must still be empty. That is sound enough: to be removed in its place, another
 /// file would have to be put at the name in the instant of these few calls, given the same
 /// identity, and be empty, so that nothing it holds is lost. Some FUSE servers do derive the
-/// identity from the name alone, which is why emptiness is asked too. And where a reservation
-/// must be closed to be renamed over or removed, the file system refuses to remove a file that
-/// another process holds open, so one still being written is safe.
+/// identity from the name alone, which is why emptiness is asked too.
 void remove_closed(const char *to, const file_id &made) noexcept {
   if (still(to, made) && empty(to)) {
     sys.unlink(to);
   }
 }
 
-/// Takes back the reservation `to`, open as `fd`, and closes it. It is removed only while it is
-/// still the empty file made; where the file system cannot remove an open file (EBUSY), only
-/// once it is closed.
-void take_back(const char *to, int fd) noexcept {
-  file_id made{};
-  if (sys.identify_open(fd, &made) != 0 || !still(to, made) || !empty(to)) {
-    sys.close(fd);
-    return;
-  }
-  const bool removed = sys.unlink(to) == 0;
-  const bool busy = !removed && errno == EBUSY;
-  sys.close(fd);
-  if (busy) {
-    remove_closed(to, made);
-  }
-}
-
 /// The third way, once `to` is reserved as the new empty file open as `reservation`.
 rename_result rename_over(const char *from, const char *to, int reservation) noexcept {
+  // The reservation is closed before anything is renamed over it or removed. A FUSE server that
+  // is asked to replace or remove a file still open first moves it to a hidden name of its own
+  // (fusefat does): on a full volume that move fails half way, and fusefat lost the tune so. SMB,
+  // and servers like Windows, cannot rename over an open file at all. Its identity, for an undo,
+  // can only be taken while it is open; a failure to take it cannot stop the rename, only the
+  // undo.
+  file_id made{};
+  const bool known = sys.identify_open(reservation, &made) == 0;
+  sys.close(reservation);
+
   // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
   // the tune would get a name that is not its title. Where the directory cannot be read, the
   // rename goes on, as what it renames over is still only the reservation.
   spellings s{to, nullptr, false, false, 0};
-  if (sys.list_names(".", tally, &s) == 0 && !s.own_seen) {
-    take_back(to, reservation);
-    return {RENAME_REFUSED, EILSEQ};
+  int error = EILSEQ;
+  if (sys.list_names(".", tally, &s) != 0 || s.own_seen) {
+    if (sys.rename(from, to) == 0) {
+      return {RENAME_DONE, 0};
+    }
+    error = errno;
   }
-  if (sys.rename(from, to) == 0) {
-    sys.close(reservation);
-    return {RENAME_DONE, 0};
-  }
-  if (errno != EBUSY) {
-    const int error = errno;
-    take_back(to, reservation);
-    return {RENAME_REFUSED, error};
-  }
-  // The file system cannot rename over a file that is open (SMB, and servers like Windows): close
-  // the reservation and try once more. Its identity, for an undo, can only be taken before; a
-  // failure to take it cannot stop the rename, only the undo.
-  file_id made{};
-  const bool known = sys.identify_open(reservation, &made) == 0;
-  sys.close(reservation);
-  if (sys.rename(from, to) == 0) {
-    return {RENAME_DONE, 0};
-  }
-  const int error = errno;
   if (known) {
     remove_closed(to, made);
   }
@@ -254,10 +233,7 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
   }
 
   // 3. Reserve the name, as creating a file fails atomically when `to` exists, then rename over
-  // the reservation. Held open, the reservation keeps its identity: should another process remove
-  // it, no file of its making can turn up with the same one before the undo looks. So the
-  // identity is taken from the open descriptor, and only when an undo needs it: a failure to take
-  // it can then leave no reservation behind where the rename worked.
+  // the reservation.
   const int reservation = sys.create_new(to);
   if (reservation < 0) {
     return refusal(from, to, errno);

@@ -194,8 +194,13 @@ put() {
 }
 # What each volume has besides its mount: the folders behind it, where other programs change it
 # (a server's share, the branches, the folder mirrored); the archive and how to read it once
-# written back; the checker of its image; whether case folds.
-behind=() archive='' extract=() checked_image='' folds=0
+# written back; the checker of its image; whether case folds; what is filled to make the volume
+# full (the mount itself, or the small tmpfs behind it), where that is tried.
+behind=() archive='' extract=() checked_image='' folds=0 fill=''
+# small_tmpfs DIR: DIR made as a tmpfs small enough to be filled in a moment.
+small_tmpfs() {
+  mkdir -p "$1" && mount_at "$1" mount -t tmpfs -o size=16m tmpfs "$1"
+}
 case $fs in
   ext4)
     needs mkfs.ext4
@@ -230,7 +235,7 @@ case $fs in
     needs mkfs.exfat fsck.exfat mount.exfat-fuse
     needs_fuse
     image 64M && mkfs.exfat "$loop" >/dev/null && mount_at "$mnt" mount.exfat-fuse "$loop" "$mnt"
-    checked_image=fsck.exfat folds=1
+    checked_image=fsck.exfat folds=1 fill=$mnt
     ;;
   bindfs)
     needs bindfs
@@ -243,7 +248,7 @@ case $fs in
     truncate -s 64M "$scratch/image" && mkfs.vfat -F 32 "$scratch/image" >/dev/null || exit 1
     # Run with several threads, fusefat was seen to hang for good in an unlink sooner.
     fuse_mount "$mnt" fusefat -f -s -o rw+ "$scratch/image" "$mnt"
-    checked_image=fsck.vfat folds=1
+    checked_image=fsck.vfat folds=1 fill=$mnt
     ;;
   sshfs)
     needs sshfs ssh-keygen /usr/sbin/sshd
@@ -288,8 +293,8 @@ EOF
       mount_at /etc/passwd mount --bind "$scratch/passwd" /etc/passwd
     password=$(head -c 18 /dev/urandom | base64 | tr -d '/+')
     samba=$scratch/samba
-    mkdir -p "$samba"/{private,lock,state,cache,pid,ncalrpc} "$scratch/share" "$scratch/home/.smb" ||
-      exit 1
+    mkdir -p "$samba"/{private,lock,state,cache,pid,ncalrpc} "$scratch/home/.smb" || exit 1
+    small_tmpfs "$scratch/share" || exit 1
     chmod 755 "$scratch" && chown "$uid:65534" "$scratch/share" || exit 1
     # Port 445, the one smbnetfs reaches, is free in this network namespace.
     cat >"$samba/smb.conf" <<EOF
@@ -331,18 +336,18 @@ EOF
       -o "config=$scratch/home/.smb/smbnetfs.conf"
     mnt=$scratch/smbnetfs/127.0.0.1/share
     settle
-    behind=("$scratch/share") folds=1
+    behind=("$scratch/share") folds=1 fill=$scratch/share
     ;;
   rclone)
     needs rclone
     needs_fuse
-    mkdir "$scratch/source" "$scratch/cache" || exit 1
+    mkdir "$scratch/cache" && small_tmpfs "$scratch/source" || exit 1
     # Without --dir-cache-time 0s, rclone answers from what it listed of a folder for five
     # minutes: a file made behind it since then is not seen, and the upload of a tune renamed to
     # that name replaces it (see the README).
     fuse_mount "$mnt" rclone mount "$scratch/source" "$mnt" --config /dev/null \
       --cache-dir "$scratch/cache" --vfs-cache-mode writes --dir-cache-time 0s --vfs-write-back 0s
-    behind=("$scratch/source")
+    behind=("$scratch/source") fill=$scratch/source
     ;;
   mergerfs)
     needs mergerfs
@@ -516,6 +521,52 @@ for group in "${races[@]}"; do
     fail "$group"
   fi
 done
+
+# A full volume, as a card often is: every block taken, and, where names take room of their own
+# (FAT and exFAT), the folder with room left for one name of the new name's length. psidmv,
+# run there on a tune from another folder, renames it or refuses with the tune under its old
+# name, whole, and nothing left beside it.
+if [ -n "$fill" ]; then
+  before=$failures
+  mkdir "$mnt/full" "$mnt/other" && cd "$mnt/other" || exit 1
+  put last.sid '999999 last tune'
+  dd if=/dev/zero of="$fill/filler" bs=64k 2>/dev/null
+  dd if=/dev/zero of="$fill/filler2" bs=512 2>/dev/null
+  cd "$mnt/full" || exit 1
+  if [ "$fill" = "$mnt" ]; then
+    # Names of the new name's length, until the folder can take no more; then one goes.
+    for ((n = 0; n < 5000; n++)); do
+      { : >"$(printf 'filler name %04d.dat' "$n")"; } 2>/dev/null || break
+    done
+    ((n > 0 && n < 5000)) || fail "the folder took $n names"
+    rm "$(printf 'filler name %04d.dat' $((n - 1)))"
+  fi
+  ls >"$scratch/fillers"
+  timeout 60 "${launcher[@]}" "$psidmv" ../other/last.sid >"$scratch/out" 2>"$scratch/err" </dev/null
+  status=$?
+  settle
+  case $status in
+    0)
+      [ ! -s "$scratch/err" ] || fail "said $(cat "$scratch/err")"
+      is '999999 last tune.dat' last.sid
+      rm -f '999999 last tune.dat'
+      echo "  renamed" ;;
+    1)
+      [ "$(cat "$scratch/err")" = "Unable to rename file: ../other/last.sid" ] ||
+        fail "said $(cat "$scratch/err")"
+      echo "  refused" ;;
+    *) fail "status $status on a full volume" ;;
+  esac
+  [ ! -s "$scratch/out" ] || fail "wrote to standard output"
+  [ "$(ls)" = "$(cat "$scratch/fillers")" ] || fail "left in the full folder: $(ls | tr '\n' ' ')"
+  if ((status == 1)); then
+    [ "$(ls ../other)" = last.sid ] && is ../other/last.sid last.sid || fail "the tune is lost"
+  else
+    [ -z "$(ls ../other)" ] || fail "left in the tune's folder: $(ls ../other | tr '\n' ' ')"
+  fi
+  cd "$mnt" && rm -rf "$mnt/full" "$mnt/other" "$fill/filler" "$fill/filler2"
+  passed "full volume" "$before"
+fi
 
 # Nothing stray: on the mount, behind it, in the archive written back, in the image.
 before=$failures

@@ -59,10 +59,13 @@ void without_noreplace(int error, int link_error = 0) {
 
 // A share as smbnetfs gives it: while the reservation is open, a rename over it fails with
 // `open_rename_errno` and its removal with EBUSY; once it is closed, a rename fails with
-// `closed_rename_errno`. 0 passes a call on.
+// `closed_rename_errno`. 0 passes a call on. Where `open_loses_the_tune`, the volume is fusefat's
+// when full: renaming over the open reservation takes the tune's entry away and fails, and
+// removing the open reservation fails with ENOENT.
 int open_reservation = -1;
 int open_rename_errno = EBUSY;
 int closed_rename_errno = 0;
+bool open_loses_the_tune = false;
 
 /// @returns true if `path` names the reservation while it is open.
 bool open_now(const char *path) {
@@ -71,11 +74,12 @@ bool open_now(const char *path) {
 
 /// Leaves only the third way, on a file system that can neither rename over nor remove a file
 /// that is open.
-void like_a_share(int open_error = EBUSY, int closed_error = 0) {
+void like_a_share(int open_error = EBUSY, int closed_error = 0, bool loses = false) {
   without_noreplace(EINVAL, EPERM);
   open_reservation = -1;
   open_rename_errno = open_error;
   closed_rename_errno = closed_error;
+  open_loses_the_tune = loses;
   sys.create_new = [](const char *path) {
     ++reservations;
     open_reservation = REAL.create_new(path);
@@ -88,6 +92,9 @@ void like_a_share(int open_error = EBUSY, int closed_error = 0) {
     return REAL.close(fd);
   };
   sys.rename = [](const char *from, const char *to) {
+    if (open_now(to) && open_loses_the_tune) {
+      fs::remove(from);
+    }
     const int error = open_now(to) ? open_rename_errno : closed_rename_errno;
     if (error != 0) {
       errno = error;
@@ -97,7 +104,7 @@ void like_a_share(int open_error = EBUSY, int closed_error = 0) {
   };
   sys.unlink = [](const char *path) {
     if (open_now(path)) {
-      errno = EBUSY;
+      errno = open_loses_the_tune ? ENOENT : EBUSY;
       return -1;
     }
     return REAL.unlink(path);
@@ -285,7 +292,7 @@ TEST(rename_no_replace, link_errors_decide_the_third_way) {
         link_case{EIO, true}, link_case{ENOENT, true}, link_case{EINVAL, true},
         link_case{EEXIST, false}, link_case{ENAMETOOLONG, false}, link_case{EXDEV, false},
         link_case{EACCES, false}, link_case{EROFS, false}, link_case{ENOSPC, false},
-        link_case{EMLINK, false}}) {
+        link_case{EMLINK, false}, link_case{EILSEQ, false}}) {
     SCOPED_TRACE(c.error);
     scoped_temp_dir dir;
     sys_restorer restore;
@@ -326,13 +333,13 @@ TEST(rename_no_replace, link_to_a_vanished_tune_is_final) {
 
 // Whichever step of the third way is refused, the directory is left as it was: the tune keeps
 // its name and no reservation stays behind, also where an open file can be neither renamed over
-// nor removed.
+// nor removed, and where renaming over it or removing it would lose the tune (fusefat, full).
 TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  enum refused { RESERVATION, RENAME, ON_A_SHARE_WHILE_OPEN, ON_A_SHARE_ONCE_CLOSED };
-  for (const refused step : {RESERVATION, RENAME, ON_A_SHARE_WHILE_OPEN, ON_A_SHARE_ONCE_CLOSED}) {
+  enum refused { RESERVATION, RENAME, ON_A_SHARE, ON_A_FULL_FAT_VOLUME };
+  for (const refused step : {RESERVATION, RENAME, ON_A_SHARE, ON_A_FULL_FAT_VOLUME}) {
     SCOPED_TRACE(step);
     scoped_temp_dir dir;
     sys_restorer restore;
@@ -350,11 +357,11 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
         return -1;
       };
       break;
-    case ON_A_SHARE_WHILE_OPEN:
-      like_a_share(EACCES);
-      break;
-    case ON_A_SHARE_ONCE_CLOSED:
+    case ON_A_SHARE:
       like_a_share(EBUSY, EACCES);
+      break;
+    case ON_A_FULL_FAT_VOLUME:
+      like_a_share(EPERM, EACCES, true);
       break;
     }
     write_file("tune.sid", "tune");
@@ -366,20 +373,23 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   }
 }
 
-// Where an open file cannot be renamed over, the reservation is closed and the rename tried
-// once more.
+// The reservation is renamed over only once it is closed: where an open file cannot be renamed
+// over, and where doing so would lose the tune.
 TEST(rename_no_replace, renames_over_a_reservation_once_it_is_closed) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  scoped_temp_dir dir;
-  sys_restorer restore;
-  like_a_share();
-  write_file("tune.sid", "tune");
-  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
-  EXPECT_EQ(reservations, 1);
-  EXPECT_FALSE(exists("tune.sid"));
-  EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  for (const bool loses : {false, true}) {
+    SCOPED_TRACE(loses ? "a full FAT volume" : "a share");
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    like_a_share(loses ? EPERM : EBUSY, 0, loses);
+    write_file("tune.sid", "tune");
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    EXPECT_EQ(reservations, 1);
+    EXPECT_FALSE(exists("tune.sid"));
+    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  }
 }
 
 // The reservation's identity is needed only for an undo: a failure to take it cannot stop a
@@ -408,21 +418,22 @@ TEST(rename_no_replace, reservation_that_cannot_be_identified_is_no_failure) {
   }
 }
 
-bool replace_reservation = false;
+enum intrusion { REPLACED, REPLACED_BY_AN_EMPTY_FILE, WRITTEN_INTO };
+intrusion intruder = REPLACED;
 int (*refuse_rename)(const char *, const char *) = nullptr;
 
 // A file that another process put at the reserved name before the undo, or the reservation once
 // another process wrote into it, is not ours to remove: the undo removes the reservation only
-// while the name has its identity and it is still empty, whether it is still open or, where it
-// had to be closed first, not.
+// while the name has the identity it had when it was made and it is still empty. Only an empty
+// file of the other process's shows the identity checked: it is put there whole, by a rename, so
+// that it cannot be given the reservation's identity.
 TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_file_made) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
   for (const bool share : {false, true}) {
-    for (const bool replaced : {true, false}) {
-      SCOPED_TRACE(std::string(share ? "on a share, " : "") +
-                   (replaced ? "replaced" : "written into"));
+    for (const intrusion how : {REPLACED, REPLACED_BY_AN_EMPTY_FILE, WRITTEN_INTO}) {
+      SCOPED_TRACE(std::string(share ? "on a share, " : "") + std::to_string(how));
       scoped_temp_dir dir;
       sys_restorer restore;
       if (share) {
@@ -434,38 +445,76 @@ TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_fi
           return -1;
         };
       }
-      // The other process acts at the last rename, which the undo follows.
-      replace_reservation = replaced;
+      // The other process acts at the rename, which the undo follows.
+      intruder = how;
       refuse_rename = sys.rename;
       sys.rename = [](const char *from, const char *to) {
-        if (!open_now(to)) {
-          if (replace_reservation) {
-            fs::remove("Moonrise.dat");
-            write_file("Moonrise.dat", "other");
-          } else {
-            std::ofstream("Moonrise.dat", std::ios::binary | std::ios::app) << "other";
-          }
+        if (intruder == WRITTEN_INTO) {
+          std::ofstream("Moonrise.dat", std::ios::binary | std::ios::app) << "other";
+        } else {
+          write_file("theirs", intruder == REPLACED ? "other" : "");
+          fs::rename("theirs", "Moonrise.dat");
         }
         return refuse_rename(from, to);
       };
       write_file("tune.sid", "tune");
       EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
       EXPECT_EQ(read_file("tune.sid"), "tune");
-      EXPECT_EQ(read_file("Moonrise.dat"), "other");
+      EXPECT_EQ(read_file("Moonrise.dat"), how == REPLACED_BY_AN_EMPTY_FILE ? "" : "other");
     }
   }
 }
 
+int reads = 0;
+int read_errno = 0;
+
+// The undo asks whether the reservation is still empty with a read: one that is interrupted is
+// asked again, and one that fails leaves the reservation, which is not known to be empty.
+TEST(rename_no_replace, undo_reads_through_an_interruption_and_keeps_what_it_cannot_read) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  for (const int error : {EINTR, EIO}) {
+    SCOPED_TRACE(error);
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    without_noreplace(EINVAL, EPERM);
+    sys.rename = [](const char *, const char *) {
+      errno = EACCES;
+      return -1;
+    };
+    reads = 0;
+    read_errno = error;
+    sys.read = [](int fd, void *buf, size_t n) -> long {
+      if (++reads == 1 || read_errno != EINTR) {
+        errno = read_errno;
+        return -1;
+      }
+      return REAL.read(fd, buf, n);
+    };
+    write_file("tune.sid", "tune");
+    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+    EXPECT_EQ(r.outcome, RENAME_REFUSED);
+    EXPECT_EQ(r.error, EACCES);
+    EXPECT_EQ(read_file("tune.sid"), "tune");
+    EXPECT_EQ(exists("Moonrise.dat"), error != EINTR);
+  }
+}
+
+const char *listed_as = nullptr;
+
 // A file system that keeps another name than the one asked for would give the tune a name that
-// is not its title: the reservation is taken back and the title refused. Where the directory
-// cannot be read, the rename goes on.
+// is not its title: the reservation is taken back and the title refused, also where the name
+// kept differs only in case. Where the directory cannot be read, the rename goes on.
 TEST(rename_no_replace, reservation_listed_under_another_name_is_refused) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
   for (const bool share : {false, true}) {
-    for (const bool readable : {true, false}) {
-      SCOPED_TRACE(std::string(share ? "on a share, " : "") + (readable ? "listed" : "unreadable"));
+    // What smbnetfs lists for "x?y.dat": "x"; a volume that kept another case; none.
+    for (const char *listed : {"Moonrise", "MOONRISE.DAT", static_cast<const char *>(nullptr)}) {
+      const bool readable = listed != nullptr;
+      SCOPED_TRACE(std::string(share ? "on a share, " : "") + (readable ? listed : "unreadable"));
       scoped_temp_dir dir;
       sys_restorer restore;
       if (share) {
@@ -473,12 +522,12 @@ TEST(rename_no_replace, reservation_listed_under_another_name_is_refused) {
       } else {
         without_noreplace(EINVAL, EPERM);
       }
-      // What smbnetfs lists for "x?y.dat": "x".
+      listed_as = listed;
       if (readable) {
         sys.list_names = [](const char *path, void (*each)(const char *, void *), void *context) {
           for (const auto &entry : fs::directory_iterator(path)) {
             const std::string name = entry.path().filename().string();
-            each(name == "Moonrise.dat" ? "Moonrise" : name.c_str(), context);
+            each(name == "Moonrise.dat" ? listed_as : name.c_str(), context);
           }
           return 0;
         };
@@ -555,6 +604,7 @@ TEST(rename_no_replace, name_that_differs_only_in_case) {
     bool folds;
     bool unreadable; ///< the directory cannot be listed
     rename_outcome outcome;
+    const char *to = "Moonrise.dat";
   };
   const case_case cases[] = {
       {"already named", "moonrise.dat", {}, true, false, RENAME_SAME_FILE},
@@ -563,6 +613,9 @@ TEST(rename_no_replace, name_that_differs_only_in_case) {
       {"in another directory", "sub/moonrise.dat", {"moonrise.dat"}, true, false, RENAME_REFUSED},
       {"another file's name", "tune.sid", {"moonrise.dat"}, true, false, RENAME_REFUSED},
       {"listed in two spellings", "moonrise.dat", {"MOONRISE.DAT"}, true, false, RENAME_REFUSED},
+      {"a longer name listed", "moonrise.dat", {"MOONRISE.DAT.bak"}, true, false, RENAME_SAME_FILE},
+      {"a shorter name listed", "moonrise.dat", {"MOONRISE"}, true, false, RENAME_SAME_FILE},
+      {"the letters' edges", "azaz.dat", {}, true, false, RENAME_SAME_FILE, "AZAZ.dat"},
       {"unreadable directory", "moonrise.dat", {}, true, true, RENAME_REFUSED},
       {"case kept, two files", "moonrise.dat", {"Moonrise.dat"}, false, false, RENAME_REFUSED},
       {"case kept, renamed", "moonrise.dat", {}, false, false, RENAME_DONE},
@@ -585,10 +638,10 @@ TEST(rename_no_replace, name_that_differs_only_in_case) {
         return -1;
       };
     }
-    const rename_result r = rename_no_replace(c.tune, "Moonrise.dat");
+    const rename_result r = rename_no_replace(c.tune, c.to);
     EXPECT_EQ(r.outcome, c.outcome);
     if (c.outcome == RENAME_DONE) {
-      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+      EXPECT_EQ(read_file(c.to), "tune");
       EXPECT_FALSE(exists(c.tune));
     } else {
       EXPECT_EQ(r.error, c.outcome == RENAME_REFUSED ? EEXIST : 0);
