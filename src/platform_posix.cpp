@@ -23,6 +23,9 @@
 #else
 #include <dirent.h>
 #endif
+#ifdef __linux__
+#include <sys/sysmacros.h> // major, minor
+#endif
 
 #if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL
 #ifndef RENAME_NOREPLACE
@@ -170,6 +173,114 @@ int posix_list_names(const char *dir, void (*each)(const char *name, void *conte
 }
 #endif
 
+#ifdef __linux__
+/// One field of a line, matched byte by byte against `want` as it is read.
+struct field_match {
+  const char *want;
+  size_t at;
+  bool ok;
+  void add(char c) {
+    ok = ok && want[at] == c;
+    at += ok ? 1 : 0;
+  }
+  bool whole() const { return ok && want[at] == '\0'; }
+};
+
+/// @returns `value` in decimal, written at `out`, which has room for 11 bytes.
+char *decimal(unsigned value, char *out) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) {
+    *out++ = digits[--n];
+  }
+  return out;
+}
+
+/// Looks, a byte at a time, through the kernel's table of this process's mounts, a line a
+/// mount: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS", for the
+/// line of one device and type.
+struct mount_search {
+  const char *device; ///< as the table spells it, MAJOR:MINOR
+  const char *type;
+  field_match dev{device, 0, true};
+  field_match kind{type, 0, true};
+  int field = 0;      ///< the field of the line being read, counted from 0
+  int separator = -1; ///< the field "-", once read
+  size_t size = 0;    ///< of the field being read
+  char first = 0;     ///< its first byte
+  bool dev_matches = false;
+
+  /// @returns true once the line of `device` has been read and has the type `type`.
+  bool take(char c) {
+    if (c != ' ' && c != '\n') {
+      first = size++ == 0 ? c : first;
+      if (field == 2) {
+        dev.add(c);
+      } else if (separator >= 0 && field == separator + 1) {
+        kind.add(c);
+      }
+      return false;
+    }
+    bool found = false;
+    if (field == 2) {
+      dev_matches = dev.whole();
+    } else if (separator < 0 && field > 5 && size == 1 && first == '-') {
+      separator = field;
+    } else if (separator >= 0 && field == separator + 1) {
+      found = dev_matches && kind.whole();
+    }
+    ++field;
+    size = 0;
+    if (c == '\n') {
+      *this = mount_search{device, type};
+    }
+    return found;
+  }
+};
+
+/// @returns true if the mount of the device `device` has the type `type`; false also where the
+/// kernel's table of mounts cannot be read.
+bool mount_type_is(dev_t device, const char *type) {
+  char wanted[24];
+  char *end = decimal(major(device), wanted);
+  *end++ = ':';
+  *decimal(minor(device), end) = '\0';
+
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  mount_search search{wanted, type};
+  bool found = false;
+  char buffer[4096];
+  long got = 0;
+  while (!found && ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))) {
+    for (long i = 0; i < got && !found; ++i) {
+      found = search.take(buffer[i]);
+    }
+  }
+  ::close(fd);
+  return found;
+}
+#endif
+
+int posix_rename_over_open_only(int fd) {
+#ifdef __linux__
+  // archivemount, asked to rename over a closed file, keeps that file under the name and drops
+  // the bytes of the file renamed in; while the file is open, the FUSE library moves it aside
+  // first, and the rename works.
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && mount_type_is(st.st_dev, "fuse.archivemount") ? 1 : 0;
+#else
+  (void)fd;
+  return 0;
+#endif
+}
+
 int posix_is_terminal(int fd) {
   return ::isatty(fd);
 }
@@ -201,6 +312,7 @@ sys_calls sys = {
     .identify = posix_identify,
     .identify_open = posix_identify_open,
     .list_names = posix_list_names,
+    .rename_over_open_only = posix_rename_over_open_only,
     .is_terminal = posix_is_terminal,
     .write_parts = posix_write_parts,
 };

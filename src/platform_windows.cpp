@@ -285,6 +285,10 @@ int windows_list_names(const char *dir, void (*each)(const char *name, void *con
   return 0;
 }
 
+int windows_rename_over_open_only(int /*fd*/) {
+  return 0; // Windows never renames over a file: its move never replaces
+}
+
 /// @returns true if `h` is a console. _isatty says so of every character device, NUL included,
 /// which takes no UTF-16 text.
 bool is_console(HANDLE h) {
@@ -378,6 +382,7 @@ sys_calls sys = {
     .identify = windows_identify,
     .identify_open = windows_identify_open,
     .list_names = windows_list_names,
+    .rename_over_open_only = windows_rename_over_open_only,
     .is_terminal = windows_is_terminal,
     .write_parts = windows_write_parts,
 };

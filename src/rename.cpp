@@ -183,25 +183,32 @@ void remove_closed(const char *to, const file_id &made) noexcept {
 /// The third way, once `to` is reserved as the new empty file open as `reservation`.
 rename_result rename_over(const char *from, const char *to, int reservation) noexcept {
   // The reservation is closed before anything is renamed over it or removed. A FUSE server that
-  // is asked to replace or remove a file still open first moves it to a hidden name of its own
-  // (fusefat does): on a full volume that move fails half way, and fusefat lost the tune so. SMB,
-  // and servers like Windows, cannot rename over an open file at all. Its identity, for an undo,
-  // can only be taken while it is open; a failure to take it cannot stop the rename, only the
-  // undo.
+  // is asked to replace or remove a file still open first moves it to a hidden name of its own,
+  // and then renames onto a free name: fusefat, when the folder is full, removes the tune's entry
+  // and then fails to make the new one, and the tune is lost. SMB, and servers like Windows,
+  // cannot rename over an open file at all. Where the volume loses the tune the other way, by a
+  // rename over a closed file (archivemount), the reservation stays open until the rename. Its
+  // identity, for an undo, can only be taken while it is open; a failure to take it cannot stop
+  // the rename, only the undo.
   file_id made{};
   const bool known = sys.identify_open(reservation, &made) == 0;
-  sys.close(reservation);
+  const bool held = sys.rename_over_open_only(reservation) == 1;
+  if (!held) {
+    sys.close(reservation);
+  }
 
   // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
   // the tune would get a name that is not its title. Where the directory cannot be read, the
   // rename goes on, as what it renames over is still only the reservation.
   spellings s{to, nullptr, false, false, 0};
-  int error = EILSEQ;
-  if (sys.list_names(".", tally, &s) != 0 || s.own_seen) {
-    if (sys.rename(from, to) == 0) {
-      return {RENAME_DONE, 0};
-    }
-    error = errno;
+  const bool listed = sys.list_names(".", tally, &s) != 0 || s.own_seen;
+  const bool renamed = listed && sys.rename(from, to) == 0;
+  const int error = listed ? errno : EILSEQ;
+  if (held) {
+    sys.close(reservation);
+  }
+  if (renamed) {
+    return {RENAME_DONE, 0};
   }
   if (known) {
     remove_closed(to, made);

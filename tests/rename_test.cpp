@@ -392,6 +392,40 @@ TEST(rename_no_replace, renames_over_a_reservation_once_it_is_closed) {
   }
 }
 
+// Where the volume loses the tune the other way, by a rename over a closed file (archivemount
+// keeps the closed file under the name), the reservation stays open for the rename, and is
+// still taken back, closed, when the rename fails.
+TEST(rename_no_replace, renames_over_an_open_reservation_where_the_volume_needs_it) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  for (const int error : {0, EACCES}) {
+    SCOPED_TRACE(error);
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    like_a_share(error, EBUSY);
+    sys.rename_over_open_only = [](int) { return 1; };
+    sys.unlink = [](const char *path) {
+      if (open_now(path)) {
+        ADD_FAILURE() << "removed while open";
+      }
+      return REAL.unlink(path);
+    };
+    write_file("tune.sid", "tune");
+    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+    if (error == 0) {
+      EXPECT_EQ(r.outcome, RENAME_DONE);
+      EXPECT_FALSE(exists("tune.sid"));
+      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+    } else {
+      EXPECT_EQ(r.outcome, RENAME_REFUSED);
+      EXPECT_EQ(r.error, EACCES);
+      EXPECT_EQ(read_file("tune.sid"), "tune");
+      EXPECT_FALSE(exists("Moonrise.dat"));
+    }
+  }
+}
+
 // The reservation's identity is needed only for an undo: a failure to take it cannot stop a
 // rename or leave the reservation behind.
 TEST(rename_no_replace, reservation_that_cannot_be_identified_is_no_failure) {
