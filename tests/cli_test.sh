@@ -201,6 +201,17 @@ group_messages() {
   run 1 "Unable to open file: $long/tune.sid"$'\n' "$long/tune.sid"
   end
 
+  # A console takes at most 4096 bytes a write: the euro sign takes the last byte of the first
+  # write and two of the next, and shows as itself, not as three unknown characters. Wine's console
+  # breaks the lines it shows and moves its cursor: only the text counts.
+  begin "character cut by the end of a console write shown whole"
+  long=$(printf 'x%.0s' {1..4074})€.sid
+  on_terminal "$long"
+  ((status == 1)) || fail "status $status on a terminal"
+  shown=$(sed 's/\x1b\[[?0-9;]*[A-Za-z]//g' "$base/tty" | tr -d '\r\n')
+  [ "$shown" = "Unable to open file: $long" ] || fail "on the terminal: ${shown: -20}"
+  end
+
   for signature in RSID psid PSI ''; do
     begin "signature '$signature'"
     make_sid tune.sid Moonrise "$signature"
@@ -217,6 +228,12 @@ group_messages() {
   mkfifo fifo
   run 2 $'Not a real playsid file: fifo \n' fifo
   holds fifo
+  end
+
+  begin "wildcards are no pattern"
+  make_sid a.sid Moonrise
+  run 1 $'Unable to open file: *.sid\n' '*.sid'
+  holds a.sid
   end
 
   begin "placeholder title"
