@@ -158,10 +158,8 @@ size_t verbatim_path(const char *path, const char *current, char *out) noexcept 
   builder full(out);
   bool drive = false;
   const char *rest = path;
-  if (is_slash(path[0]) && is_slash(path[1])) {
-    rest = path + full_root(path, full, &drive); // "\\server\share\..."
-  } else if (has_drive(path) && is_slash(path[2])) {
-    rest = path + full_root(path, full, &drive); // "Z:\..."
+  if ((is_slash(path[0]) && is_slash(path[1])) || (has_drive(path) && is_slash(path[2]))) {
+    rest = path + full_root(path, full, &drive); // "\\server\share\..." or "Z:\..."
   } else {
     // Relative to the current directory: to its root alone where `path` begins with a separator,
     // after the drive where it names one.
