@@ -3,11 +3,18 @@
 
 #include <stddef.h>
 
-/// What tells two directory entries apart: equal for two names of one file.
+/// What tells two directory entries apart: equal for two names of one file. Windows' file ids
+/// take 128 bits, of which `inode` holds the low 64; POSIX inodes leave `inode_high` 0.
 struct file_id {
   unsigned long long device;
   unsigned long long inode;
+  unsigned long long inode_high;
 };
+
+/// @returns true if `a` and `b` identify one entry.
+inline bool same_id(const file_id &a, const file_id &b) {
+  return a.device == b.device && a.inode == b.inode && a.inode_high == b.inode_high;
+}
 
 /// A run of bytes to write.
 struct byte_span {
@@ -58,6 +65,10 @@ struct sys_calls {
   int (*rename)(const char *from, const char *to);
   /// Identifies the entry itself; a symbolic link is not followed.
   int (*identify)(const char *path, file_id *id);
+  /// Identifies the entries `a` and `b` as `identify` does, while both are held: neither identity
+  /// can pass to another file in between (a Windows volume may give a file that was closed the
+  /// id of another).
+  int (*identify_pair)(const char *a, const char *b, file_id *ia, file_id *ib);
   /// Identifies the file open as `fd`.
   int (*identify_open)(int fd, file_id *id);
   /// Calls `each` once with every name that the directory `dir` holds, spelt as the file system

@@ -90,7 +90,8 @@ int posix_rename(const char *from, const char *to) {
 }
 
 file_id id_of(const struct stat &st) {
-  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+          0};
 }
 
 int posix_identify(const char *path, file_id *id) {
@@ -100,6 +101,11 @@ int posix_identify(const char *path, file_id *id) {
   }
   *id = id_of(st);
   return 0;
+}
+
+int posix_identify_pair(const char *a, const char *b, file_id *ia, file_id *ib) {
+  // An inode number passes to another file only once the file is gone, which lstat does not hold.
+  return posix_identify(a, ia) == 0 && posix_identify(b, ib) == 0 ? 0 : -1;
 }
 
 int posix_identify_open(int fd, file_id *id) {
@@ -310,6 +316,7 @@ sys_calls sys = {
     .create_new = posix_create_new,
     .rename = posix_rename,
     .identify = posix_identify,
+    .identify_pair = posix_identify_pair,
     .identify_open = posix_identify_open,
     .list_names = posix_list_names,
     .rename_over_open_only = posix_rename_over_open_only,

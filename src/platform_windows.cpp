@@ -2,9 +2,13 @@
 // WTF-8, and `wide` turns each into UTF-16 at the one point where it is handed to Windows,
 // without a code page. No ANSI call is made: the ANSI calls turn what the code page cannot
 // express into look-alikes ("best fit": Omega into O, a fullwidth slash into a slash), and so
-// name another file than the one the user named.
+// name another file than the one the user named. And each path goes to Windows full and in the
+// extended form (verbatim.hpp): Windows' own reading of a path drops the dots and blanks that end
+// it, so that "tune.sid." would open and rename "tune.sid", and refuses any of more than 260
+// units.
 
 #include "platform.hpp"
+#include "verbatim.hpp"
 #include "wtf8.hpp"
 
 #include <algorithm>
@@ -75,20 +79,66 @@ bool readable(int fd) {
   return false;
 }
 
-/// A path widened to UTF-16 for the one call it is made for.
+/// @returns the directory that `path` is relative to, in WTF-8, to be freed: the current
+/// directory of the drive it names without its root ("Z:tune.sid"), else the process's.
+/// nullptr (errno set) if it cannot be had.
+char *base_directory(const char *path) {
+  const char drive = drive_relative(path);
+  const wchar_t root[] = {static_cast<wchar_t>(drive), L':', L'\0'};
+  const auto get = [&](DWORD room, wchar_t *units) {
+    return drive != '\0' ? GetFullPathNameW(root, room, units, nullptr)
+                         : GetCurrentDirectoryW(room, units);
+  };
+  // The size asked for first may grow before the second call, if another thread changes it.
+  for (DWORD room = get(0, nullptr); room != 0;) {
+    auto *units = static_cast<wchar_t *>(std::malloc(room * sizeof(wchar_t)));
+    if (units == nullptr) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    const DWORD got = get(room, units);
+    if (got != 0 && got < room) {
+      char *text = static_cast<char *>(std::malloc(got * WTF8_MOST_PER_UNIT + 1));
+      if (text == nullptr) {
+        errno = ENOMEM;
+      } else {
+        wtf8_from_utf16(units, got, text);
+      }
+      std::free(units);
+      return text;
+    }
+    std::free(units);
+    room = got;
+  }
+  last_error();
+  return nullptr;
+}
+
+/// A path widened to UTF-16 for the one call it is made for, full and in the extended form.
 class wide {
 public:
   /// Fails with errno EILSEQ where `path` is no WTF-8, since nothing is guessed; ENOMEM where
   /// there is no memory.
-  explicit wide(const char *path) noexcept
-      : units_(static_cast<wchar_t *>(std::malloc((std::strlen(path) + 1) * sizeof(wchar_t)))) {
+  explicit wide(const char *path) noexcept : units_(nullptr) {
+    char *current = base_directory(path);
+    if (current == nullptr) {
+      return;
+    }
+    char *full = static_cast<char *>(
+        std::malloc(std::strlen(path) + std::strlen(current) + VERBATIM_GROWTH));
+    if (full != nullptr) {
+      const std::size_t size = verbatim_path(path, current, full);
+      units_ = static_cast<wchar_t *>(std::malloc((size + 1) * sizeof(wchar_t)));
+    }
+    std::free(current);
     if (units_ == nullptr) {
       errno = ENOMEM;
-    } else if (utf16_from_wtf8(path, units_) == SIZE_MAX) {
+    } else if (utf16_from_wtf8(full, units_) == SIZE_MAX) {
       std::free(units_);
       units_ = nullptr;
       errno = EILSEQ;
     }
+    std::free(full);
   }
   wide(const wide &) = delete;
   wide &operator=(const wide &) = delete;
@@ -219,30 +269,77 @@ int windows_rename(const char *from, const char *to) {
   return MoveFileExW(source.get(), target.get(), MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : last_error();
 }
 
+/// @returns true if `error` says that a volume cannot give FILE_ID_INFO.
+bool no_file_id_info(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_LEVEL;
+}
+
 int identify_handle(HANDLE h, file_id *id) {
+  // The 64-bit file index is not unique on ReFS: the 128-bit id is, where the volume gives it.
+  FILE_ID_INFO full{};
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full) != 0) {
+    unsigned long long low = 0;
+    unsigned long long high = 0;
+    std::memcpy(&low, full.FileId.Identifier, sizeof low);
+    std::memcpy(&high, full.FileId.Identifier + sizeof low, sizeof high);
+    *id = file_id{full.VolumeSerialNumber, low, high};
+    return 0;
+  }
+  if (!no_file_id_info(GetLastError())) {
+    return last_error();
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(h, &info) == 0) {
     return last_error();
   }
   *id = file_id{info.dwVolumeSerialNumber,
-                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow};
+                (static_cast<unsigned long long>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow,
+                0};
   return 0;
 }
 
-int windows_identify(const char *path, file_id *id) {
+/// Opens the entry `path` itself, a reparse point (a symbolic link) not followed, to ask about it
+/// only. @returns its handle, or INVALID_HANDLE_VALUE (errno set).
+HANDLE open_entry(const char *path) {
   const wide name(path);
   if (name.get() == nullptr) {
-    return -1;
+    return INVALID_HANDLE_VALUE;
   }
-  // The entry itself: a reparse point (a symbolic link) is not followed.
   const HANDLE h = CreateFileW(
       name.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return last_error();
+    last_error();
+  }
+  return h;
+}
+
+int windows_identify(const char *path, file_id *id) {
+  const HANDLE h = open_entry(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    return -1;
   }
   const int result = identify_handle(h, id);
   CloseHandle(h);
+  return result;
+}
+
+int windows_identify_pair(const char *a, const char *b, file_id *ia, file_id *ib) {
+  // While `a` is open its id is its own, whatever the volume: so `b` is asked while it is.
+  const HANDLE ha = open_entry(a);
+  if (ha == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  const HANDLE hb = open_entry(b);
+  const int result =
+      hb != INVALID_HANDLE_VALUE && identify_handle(ha, ia) == 0 && identify_handle(hb, ib) == 0
+          ? 0
+          : -1;
+  if (hb != INVALID_HANDLE_VALUE) {
+    CloseHandle(hb);
+  }
+  CloseHandle(ha);
   return result;
 }
 
@@ -380,6 +477,7 @@ sys_calls sys = {
     .create_new = windows_create_new,
     .rename = windows_rename,
     .identify = windows_identify,
+    .identify_pair = windows_identify_pair,
     .identify_open = windows_identify_open,
     .list_names = windows_list_names,
     .rename_over_open_only = windows_rename_over_open_only,

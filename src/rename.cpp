@@ -10,13 +10,14 @@ namespace {
 /// @returns true if `path` still names the entry `id`.
 bool still(const char *path, const file_id &id) noexcept {
   file_id now{};
-  return sys.identify(path, &now) == 0 && now.device == id.device && now.inode == id.inode;
+  return sys.identify(path, &now) == 0 && same_id(now, id);
 }
 
 /// @returns true if `a` and `b` are two names of one entry.
 bool same_entry(const char *a, const char *b) noexcept {
   file_id ia{};
-  return sys.identify(a, &ia) == 0 && still(b, ia);
+  file_id ib{};
+  return sys.identify_pair(a, b, &ia, &ib) == 0 && same_id(ia, ib);
 }
 
 char lower(char c) {

@@ -201,6 +201,17 @@ group_messages() {
   run 1 "Unable to open file: $long/tune.sid"$'\n' "$long/tune.sid"
   end
 
+  # A console takes at most 4096 bytes a write: the euro sign takes the last byte of the first
+  # write and two of the next, and shows as itself, not as three unknown characters. Wine's console
+  # breaks the lines it shows and moves its cursor: only the text counts.
+  begin "character cut by the end of a console write shown whole"
+  long=$(printf 'x%.0s' {1..4074})€.sid
+  on_terminal "$long"
+  ((status == 1)) || fail "status $status on a terminal"
+  shown=$(sed 's/\x1b\[[?0-9;]*[A-Za-z]//g' "$base/tty" | tr -d '\r\n')
+  [ "$shown" = "Unable to open file: $long" ] || fail "on the terminal: ${shown: -20}"
+  end
+
   for signature in RSID psid PSI ''; do
     begin "signature '$signature'"
     make_sid tune.sid Moonrise "$signature"
@@ -217,6 +228,12 @@ group_messages() {
   mkfifo fifo
   run 2 $'Not a real playsid file: fifo \n' fifo
   holds fifo
+  end
+
+  begin "wildcards are no pattern"
+  make_sid a.sid Moonrise
+  run 1 $'Unable to open file: *.sid\n' '*.sid'
+  holds a.sid
   end
 
   begin "placeholder title"
@@ -375,6 +392,53 @@ group_targets() {
   end
 }
 
+# The path names exactly the file given, at any depth: a name that ends in dots or blanks is not
+# the name without them (Windows' own reading of a path drops them), and neither the path's
+# length nor the current directory's is limited (Windows' own reading stops at 260 units).
+group_paths() {
+  local end
+  for end in . ' ' '. .'; do
+    begin "'tune.sid$end' beside 'tune.sid'"
+    make_sid "tune.sid$end" Moonrise
+    make_sid tune.sid Other
+    run 0 "" "tune.sid$end"
+    holds Moonrise.dat tune.sid
+    is_tune Moonrise.dat Moonrise
+    is_tune tune.sid Other
+    end
+
+    begin "'tune.sid$end' missing, 'tune.sid' there"
+    make_sid tune.sid Moonrise
+    run 1 "Unable to open file: tune.sid$end"$'\n' "tune.sid$end"
+    holds tune.sid
+    end
+  done
+
+  # 36 folders of ten units: a path of 400 units from the case's directory.
+  local deep
+  deep=$(printf 'folder%04d/' {1..36})tune.sid
+  begin "path of ${#deep} units"
+  mkdir -p "$(dirname "$deep")"
+  make_sid "$deep" Moonrise
+  run 0 "" "$deep"
+  [ -e Moonrise.dat ] || fail "no Moonrise.dat"
+  [ ! -e "$deep" ] || fail "$deep is left"
+  end
+
+  # Wine starts no program in a current directory of more than about 256 units: one just short
+  # of that, with a new name that takes its full path past 260.
+  begin "new name whose full path passes 260 units"
+  local title=ABCDEFGHIJKLMNOPQRSTUVWX
+  while (($(pwd | wc -m) < 230)); do
+    mkdir folder && cd folder || exit 1
+  done
+  make_sid tune.sid "$title"
+  run 0 "" tune.sid
+  holds "$title.dat"
+  is_tune "$title.dat" "$title"
+  end
+}
+
 # Names that one platform takes and the other refuses: title|POSIX name|Windows name, printf
 # formats, "-" for a refusal.
 group_names() {
@@ -418,6 +482,8 @@ caf\351|caf\351|caf\303\251
 caf\351s|caf\351s|caf\303\251s
 \201\100\215\217\220\235|\201\100\215\217\220\235|\302\201\100\302\215\302\217\302\220\302\235
 \225\\x|\225\\x|-
+a?b|a?b|-
+\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200|\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200\200|\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254\342\202\254
 CASES
 }
 

@@ -16,10 +16,6 @@ constexpr bool ON_WINDOWS = true; // where a name is characters, not bytes
 constexpr bool ON_WINDOWS = false;
 #endif
 
-bool same(const file_id &a, const file_id &b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
 // The third way keeps the reservation open by this descriptor, and undoes it by the identity it
 // gives.
 TEST(sys, create_new_gives_a_descriptor_of_the_new_file) {
@@ -30,7 +26,7 @@ TEST(sys, create_new_gives_a_descriptor_of_the_new_file) {
   file_id named{};
   EXPECT_EQ(sys.identify_open(fd, &made), 0);
   EXPECT_EQ(sys.identify("Moonrise.dat", &named), 0);
-  EXPECT_TRUE(same(made, named));
+  EXPECT_TRUE(same_id(made, named));
   EXPECT_EQ(sys.close(fd), 0);
   EXPECT_EQ(sys.create_new("Moonrise.dat"), -1);
   EXPECT_EQ(errno, EEXIST);

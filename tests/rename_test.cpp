@@ -586,6 +586,11 @@ TEST(rename_no_replace, reservation_listed_under_another_name_is_refused) {
   }
 }
 
+/// Identifies two entries by sys.identify, whatever a test made of it.
+int identify_each(const char *a, const char *b, file_id *ia, file_id *ib) {
+  return sys.identify(a, ia) == 0 && sys.identify(b, ib) == 0 ? 0 : -1;
+}
+
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -622,6 +627,7 @@ void folding_case() {
     id->inode ^= 1U << 20U;
     return result;
   };
+  sys.identify_pair = identify_each;
 }
 
 // Where case folds, a tune whose name differs from its title's only in the case of ASCII
@@ -760,6 +766,39 @@ TEST(rename_no_replace, no_fallback_where_the_move_is_atomic_everywhere) {
   EXPECT_EQ(links, 0);
   EXPECT_EQ(read_file("tune.sid"), "tune");
   EXPECT_FALSE(exists("Moonrise.dat"));
+}
+
+// Where the low 64 bits of two files' ids agree (ReFS gives no unique 64-bit index), the rest of
+// the id tells them apart: a name taken by another file is no name the tune already has.
+TEST(rename_no_replace, ids_that_agree_in_64_bits_alone_are_two_files) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "the name is the tune's own" : "the name is another file's");
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    sys.identify = [](const char *path, file_id *id) {
+      if (REAL.identify(path, id) != 0) {
+        return -1;
+      }
+      *id = file_id{id->device, 42, id->inode ^ id->inode_high};
+      return 0;
+    };
+    sys.identify_pair = identify_each;
+    write_file("tune.sid", "tune");
+    if (linked) {
+      fs::create_hard_link("tune.sid", "Moonrise.dat");
+    } else {
+      write_file("Moonrise.dat", "other");
+    }
+    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+    if (linked) {
+      EXPECT_NE(r.outcome, RENAME_REFUSED); // Windows' move onto the file itself may succeed
+    } else {
+      EXPECT_EQ(r.outcome, RENAME_REFUSED);
+      EXPECT_EQ(r.error, EEXIST);
+    }
+    EXPECT_EQ(read_file("tune.sid"), "tune");
+    EXPECT_EQ(read_file("Moonrise.dat"), linked ? "tune" : "other");
+  }
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the files that tools/release.sh made in DIST: every one is there and in SHA256SUMS, each
-# archive holds one folder with the binary, the man page, README.md and LICENSE, each Linux binary
-# is static, is built for the machine its name says and runs there (under qemu for ARM, on the
-# oldest core each is built for), and each package is for the architecture its name says.
+# archive holds one folder with the binary, the man page, README.md and LICENSE (the Windows zip
+# README.txt and LICENSE.txt in CRLF, and the manual as psidmv.html), each Linux binary is static,
+# is built for the machine its name says and runs there (under qemu for ARM, on the oldest core
+# each is built for), and each package is for the architecture its name says.
 #   check_release.sh [DIST]
 set -u
 export LC_ALL=C
@@ -39,13 +40,24 @@ binary() {
   else
     tar -xzf "$dist/$name.tar.gz" -C "$work/$name.x" || fail "$name: tar"
   fi
-  local dir=$work/$name.x/$name
-  [ "$(cd "$work/$name.x" && find . | sort)" = "$(printf '%s\n' . "./$name" "./$name/"{LICENSE,README.md,psidmv.1,$exe} | sort)" ] ||
+  local dir=$work/$name.x/$name texts=(LICENSE README.md psidmv.1)
+  # The Windows zip holds the texts with CRLF line ends, and the manual in HTML.
+  [[ $name == *windows* ]] && texts=(LICENSE.txt README.txt psidmv.html)
+  [ "$(cd "$work/$name.x" && find . | sort)" = "$(printf '%s\n' . "./$name" "${texts[@]/#/./$name/}" "./$name/$exe" | sort)" ] ||
     fail "$name holds: $(cd "$work/$name.x" && find . | sort)"
-  for f in README.md LICENSE; do
-    cmp -s "$dir/$f" "$work/psidmv-$version/$f" || fail "$name: $f is not the release's"
-  done
-  cmp -s "$dir/psidmv.1" "$work/psidmv-$version/src/psidmv.1" || fail "$name: man page"
+  if [[ $name == *windows* ]]; then
+    for f in README LICENSE; do
+      sed 's/$/\r/' "$work/psidmv-$version/${f/README/README.md}" | cmp -s - "$dir/$f.txt" ||
+        fail "$name: $f.txt is not the release's, in CRLF"
+    done
+    mandoc -Thtml "$work/psidmv-$version/src/psidmv.1" | cmp -s - "$dir/psidmv.html" ||
+      fail "$name: manual"
+  else
+    for f in README.md LICENSE; do
+      cmp -s "$dir/$f" "$work/psidmv-$version/$f" || fail "$name: $f is not the release's"
+    done
+    cmp -s "$dir/psidmv.1" "$work/psidmv-$version/src/psidmv.1" || fail "$name: man page"
+  fi
   file -b "$dir/$exe" | grep -q "$machine" || fail "$name: $(file -b "$dir/$exe")"
   (($#)) || return 0
   ! readelf -l "$dir/$exe" | grep -q 'program interpreter' || fail "$name: not static"

@@ -3,7 +3,8 @@
 #   psidmv-VERSION-linux-x86_64.tar.gz    static binaries (musl), one per architecture
 #   psidmv-VERSION-linux-aarch64.tar.gz
 #   psidmv-VERSION-linux-armhf.tar.gz
-#   psidmv-VERSION-windows-x86_64.zip     the Windows executable
+#   psidmv-VERSION-windows-x86_64.zip     the Windows executable, with the texts as Windows
+#                                         reads them (below)
 #   psidmv_VERSION_{amd64,arm64,armhf}.deb
 #   psidmv-VERSION-1.x86_64.rpm
 #   psidmv-VERSION.tar.gz                 the source
@@ -55,6 +56,13 @@ archive() {
     "$stage/usr/share/doc/psidmv/README.md" "$stage/usr/share/doc/psidmv/LICENSE" "$stage/$name/"
   chmod 0755 "$stage/$name" "$stage/$name"/psidmv*
   chmod 0644 "$stage/$name/psidmv.1" "$stage/$name/README.md" "$stage/$name/LICENSE"
+  if [ "$format" = zip ]; then
+    # Windows opens neither troff nor Markdown, and its older Notepad shows a text without carriage
+    # returns on one line: README.txt and LICENSE.txt end their lines in CRLF, and the manual is
+    # psidmv.html.
+    (cd "$stage/$name" && sed 's/$/\r/' README.md >README.txt && sed 's/$/\r/' LICENSE >LICENSE.txt &&
+      mandoc -Thtml psidmv.1 >psidmv.html && rm README.md LICENSE psidmv.1)
+  fi
   touch -h -d "@$epoch" "$stage/$name" "$stage/$name"/*
   if [ "$format" = zip ]; then
     (cd "$stage" && zip -X -D -9 -q "$dist/$name.zip" "$name"/*)
