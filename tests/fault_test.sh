@@ -23,9 +23,9 @@
 #
 # strace keeps one injection per call name: two faults on calls of one name are made only when
 # they are the same error, as one range of counts. A failure and then another error, or a kill,
-# on a later call of the same name (an EINTR and then EIO on one read, EBUSY on the rename and
-# then EIO on its retry, an unlink that fails and then a kill at the undo's unlink) cannot be
-# made, and are left out; a kill at such a call leaves on disk what a kill at the call before
+# on a later call of the same name (an EINTR and then EIO on one read, an unlink that fails and
+# then EBUSY or a kill at the undo's unlink, a close that fails and then a kill at a later close)
+# cannot be made, and are left out; a kill at such a call leaves on disk what a kill at the call before
 # it leaves, where that call changes nothing on disk.
 #   fault_test.sh GROUP PSIDMV
 #   fault_test.sh --groups
@@ -195,6 +195,7 @@ check() {
   fi
   local err
   err=$(cat "$dir/err")
+  [ -z "$err" ] || [ "$(wc -l <"$dir/err")" = 1 ] || fail "said '$err', not as one line"
   if ((killed)); then
     ((status == 137)) || fail "status $status, expected death by SIGKILL"
     case $state:$leftover:$entries in
