@@ -335,8 +335,8 @@ intrude() {
     ! grep -q '^--- stopped by SIGSTOP' "$dir/trace" 2>/dev/null || break
     sleep 0.05
   done
-  local child
-  child=$(pgrep -P "$tracer")
+  local child=""
+  read -r child _ <"/proc/$tracer/task/$tracer/children"
   if ((i == 600)) || [ -z "$child" ]; then
     kill "$tracer"
     wait "$tracer"
@@ -356,8 +356,8 @@ intrude() {
   local entries
   entries=$(find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
   [ "$entries" = "Moonrise.dat bystander.txt tune.sid " ] || fail "left: $entries"
-  [ "$(stat -c %d:%i Moonrise.dat)" = "$id" ] && cmp -s Moonrise.dat "$dir/intruder" ||
-    fail "the intruder's file is gone or changed"
+  [ "$(stat -c %d:%i Moonrise.dat 2>/dev/null)" = "$id" ] &&
+    cmp -s Moonrise.dat "$dir/intruder" || fail "the intruder's file is gone or changed"
   cmp -s tune.sid "$work/tune" || fail "the tune left its name"
   cmp -s bystander.txt "$work/bystander" || fail "the bystander changed"
   ((status == 1)) || fail "status $status"
