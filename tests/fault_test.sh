@@ -25,8 +25,8 @@
 # they are the same error, as one range of counts. A failure and then another error, or a kill,
 # on a later call of the same name (an EINTR and then EIO on one read, an unlink that fails and
 # then EBUSY or a kill at the undo's unlink, a close that fails and then a kill at a later close)
-# cannot be made, and are left out; a kill at such a call leaves on disk what a kill at the call before
-# it leaves, where that call changes nothing on disk.
+# cannot be made, and are left out; a kill at such a call leaves on disk what a kill at the call
+# before it leaves, where that call changes nothing on disk.
 #   fault_test.sh GROUP PSIDMV
 #   fault_test.sh --groups
 # GROUP names the way of renaming to fault: atomic (the no-replace rename), link (the rename
@@ -314,7 +314,8 @@ double() {
 # the old name, the rename over the reservation) has just failed; before it goes on to its undo,
 # another process writes into the reservation, or puts its own file, or its own empty file, at
 # the new name, made beside it first so that it cannot have the identity of the file it replaces
-# (only an empty one shows an undo that removes by name rather than by identity). That file must survive, and the refusal be reported.
+# (only an empty one shows an undo that removes by name rather than by identity). That file must
+# survive, and the refusal be reported.
 intrude() {
   local way=$1 action=$2 step name n
   what="$way way, an intruder: $action"
