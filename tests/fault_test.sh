@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
-# Faults on the real binary: every system call that psidmv makes after start-up fails in turn
-# (EIO, or ENOMEM for the calls that map memory, and ENOSPC too where it creates or renames;
-# brk, which cannot fail with an error, is not failed), and, separately, the process is killed
-# at each (SIGKILL, before the call is made); then at each call that a failed run still makes
-# after its fault (its undo), the process is killed too. After each run nothing may be lost or
-# replaced:
+# Faults on the real binary. The single groups fail every system call that psidmv makes after
+# start-up in turn, and separately kill the process at each (SIGKILL, before the call is made).
+# The double groups fail every such call, and then, in a run of its own for each, fail or kill
+# at each call that the failed run still makes (its undo, its message): every ordered pair of
+# faults. The errors: EIO, or ENOMEM for the calls that map memory; ENOSPC, EROFS and EDQUOT too
+# where it creates, links or renames; EBUSY where it renames or removes; EINTR where it reads.
+# brk, which cannot fail with an error, is not failed. The intruder group stops the run where
+# the rename's last step has failed, puts another process's file at the new name (or writes into
+# the reservation) and lets the undo go on: that file must survive.
+#
+# After each run nothing may be lost or replaced:
 #   - the tune's bytes are whole, under its old name or its new one;
 #   - a taken name keeps its bytes, and a bystander file is untouched;
-#   - no other entry appears, but for what a kill may leave and the README names: both names of
-#     the tune after a kill between the link and the removal of the old name, and an empty
-#     reservation after a kill between reserving the name and renaming over it;
+#   - no other entry appears, but for what the README names, and only where a run was stopped
+#     while it held the new name: both names of the tune (one file), or the empty reservation,
+#     after a kill while they stand, or after a failure whose undo then failed (status 1 and its
+#     message), or could not be made because the reservation's identity could not be taken. An
+#     interrupted read (EINTR) is no failure: it is read again;
 #   - status 0 means renamed, and status 1 carries its message (unless the fault hit the write of
 #     the message itself).
-# The calls are found from a trace of a run, not listed here, so the group follows the code.
+# The calls are found from a trace of a run, not listed here, so the groups follow the code.
+#
+# strace keeps one injection per call name: two faults on calls of one name are made only when
+# they are the same error, as one range of counts. A failure and then another error, or a kill,
+# on a later call of the same name (an EINTR and then EIO on one read, an unlink that fails and
+# then EBUSY or a kill at the undo's unlink, a close that fails and then a kill at a later close)
+# cannot be made, and are left out; a kill at such a call leaves on disk what a kill at the call
+# before it leaves, where that call changes nothing on disk.
 #   fault_test.sh GROUP PSIDMV
 #   fault_test.sh --groups
-# GROUP is the way of renaming to fault: atomic (the no-replace rename), link (the rename fails
-# with EINVAL, as on a file system without it), reservation (the link fails with EPERM too, as
-# on a file system without hard links). Each runs with the new name free and taken. It needs
-# Debian's strace; exit 77 where it is missing or cannot trace here.
+# GROUP names the way of renaming to fault: atomic (the no-replace rename), link (the rename
+# fails with EINVAL, as on a file system without it), reservation (the link fails with EPERM too,
+# as on a file system without hard links); double.WAY for the pairs of faults; intruder. Each
+# runs with the new name free and taken. It needs Debian's strace; exit 77 where it is missing or
+# cannot trace here.
 set -u
 if [ "$1" = --groups ]; then
-  printf '%s\n' atomic link reservation
+  printf '%s\n' atomic link reservation double.atomic double.link double.reservation intruder
   exit 0
 fi
 group=$1
@@ -42,58 +57,119 @@ make_sid "$work/tune" Moonrise && printf 'the tune' >>"$work/tune"
 make_sid "$work/other" Other && printf 'the taken name' >>"$work/other"
 printf 'a bystander\n' >"$work/bystander"
 
-# The file system that each way stands for, as strace makes it: its injections fail the calls of
-# the ways before.
-case $group in
-  atomic) forced=() ;;
-  link) forced=(-e inject=renameat2:error=EINVAL) ;;
-  reservation) forced=(-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM) ;;
-  *)
-    echo "no such group: $group"
-    exit 2
-    ;;
-esac
+# forced WAY: the file system that each way stands for, as strace makes it: its injections fail
+# the calls of the ways before. The calls it names are not faulted again.
+forced_for() {
+  case $1 in
+    atomic) forced=() ;;
+    link) forced=(-e inject=renameat2:error=EINVAL) ;;
+    reservation) forced=(-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM) ;;
+    *) return 1 ;;
+  esac
+}
+is_forced() {
+  case " ${forced[*]} " in *"=$1:"* | *",$1:"* | *"=$1,"*) return 0 ;; esac
+  return 1
+}
 
-passes=0 failures=0
+# Each case runs in the folder $dir/run, with its files beside it; parallel cases take their own.
+dir=$work
+
+# setup STATE: a fresh folder, the current one, with the tune, a bystander and, for STATE taken,
+# a file of the new name.
+setup() {
+  rm -rf "$dir/run" && mkdir "$dir/run" && cd "$dir/run" || exit 1
+  cp "$work/tune" tune.sid && cp "$work/bystander" bystander.txt
+  [ "$1" != taken ] || cp "$work/other" Moonrise.dat
+}
+
+# run STATE INJECTION...: one run in a fresh folder under strace with the way's injections and
+# these; its trace goes to $dir/trace, and its status to $status.
+run() {
+  setup "$1"
+  shift
+  # The braces take the shell's own word of a killed run off the log.
+  { timeout 60 strace -qq -o "$dir/trace" "${forced[@]}" "$@" "$psidmv" tune.sid \
+    2>"$dir/err" >"$dir/out"; } 2>/dev/null
+  status=$?
+  cd "$dir" || exit 1
+}
+
+# calls TRACE [NAME N]: the calls of a trace from the open of the tune on, or from after the Nth
+# call NAME on, one a line as "NAME K LINE": the call NAME, which is the Kth call of that name in
+# the whole run, and its line in the trace.
+calls() {
+  awk -v after="${2-}" -v nth="${3-}" '/^[a-z_0-9]+\(/ {
+         name = substr($0, 1, index($0, "(") - 1)
+         k = ++count[name]
+         if (!started && name ~ /^open/ && index($0, "\"tune.sid\"")) started = (after == "")
+         if (started) print name, k, $0
+         if (name == after && k == nth) started = 1
+       }' "$1"
+}
+
+# errors NAME LINE: the errors that fault the call NAME, whose line in the trace is LINE.
+errors() {
+  case $1 in
+    # A refused brk answers with the old break, not with an error, and malloc takes that for its
+    # answer; an injected error would be a kernel that does not exist.
+    brk | exit_group) return ;;
+    mmap | munmap | mprotect | mremap) printf '%s\n' ENOMEM ;;
+    *) printf '%s\n' EIO ;;
+  esac
+  [[ $1 != rename* && $1 != link* && $2 != *O_CREAT* ]] || printf '%s\n' ENOSPC EROFS EDQUOT
+  [[ $1 != rename* && $1 != unlink* ]] || printf '%s\n' EBUSY
+  [[ $1 != read* && $1 != pread* && $1 != getdents* ]] || printf '%s\n' EINTR
+}
+
+# stopped TRACE: what the traced run may leave, from what its calls did: "link" (both names of
+# the tune), "empty" (the reservation) or "none". The run holds the new name from the link or
+# reservation that made it until a rename or a removal settles it; a run stopped there, by a kill
+# or by a failed undo, may leave it. The undo is the part after the last failed step of the
+# rename (the removal of the old name, the rename over the reservation); a failure in it other
+# than an interrupted read stops it, and so does a failure to take the reservation's identity.
+stopped() {
+  awk '/^[a-z_0-9]+\(/ {
+         name = substr($0, 1, index($0, "(") - 1)
+         result = $0
+         sub(/.*\) += /, "", result)
+         ok = result ~ /^[0-9]/
+         error = result ~ /^-1 / && result !~ / EINTR / && $0 ~ /\(INJECTED\)$/
+         new = index($0, "\"Moonrise.dat\"") > 0
+         old = index($0, "\"tune.sid\"") > 0
+         if (!held) {
+           if (ok && new && (name ~ /^link/ || (name ~ /^open/ && /O_CREAT/))) {
+             held = 1
+             kind = name ~ /^link/ ? "link" : "empty"
+           }
+           next
+         }
+         if (result == "?" && name != "exit_group") cut = 1
+         step = old && (name ~ /^unlink/ || (name ~ /^rename/ && new))
+         if (ok && (step || (new && name ~ /^unlink/))) { held = 0; cut = 0; next }
+         if (step && result ~ /^-1 /) { undo = 1; broken = identity; next }
+         if (error && (undo || name ~ /stat/)) {
+           if (undo) broken = 1
+           else identity = 1
+         }
+       }
+       END { print held && (cut || broken) ? kind : "none" }' "$1"
+}
+
+passes=0 failures=0 bad=0
 fail() {
   printf 'FAIL %s: %s\n' "$what" "$*"
   bad=1
 }
 
-# setup STATE: a fresh folder, the current one, with the tune, a bystander and, for STATE taken,
-# a file of the new name.
-setup() {
-  rm -rf "$work/run" && mkdir "$work/run" && cd "$work/run" || exit 1
-  cp "$work/tune" tune.sid && cp "$work/bystander" bystander.txt
-  [ "$1" != taken ] || cp "$work/other" Moonrise.dat
-}
-
-# trace STATE OUT INJECTION...: runs psidmv under strace with the way's injections and these, and
-# writes to OUT the calls it made from the open of the tune on, one a line as "NAME N LINE": the
-# call NAME, which is the Nth call of that name in the whole run, and its line in the trace.
-trace() {
-  local state=$1 out=$2
-  shift 2
-  setup "$state"
-  timeout 60 strace -qq -o "$work/trace" "${forced[@]}" "$@" "$psidmv" tune.sid 2>/dev/null
-  cd "$work" || exit 1
-  awk '/^[a-z_0-9]+\(/ {
-         name = substr($0, 1, index($0, "(") - 1)
-         n = ++count[name]
-         if (!started && name ~ /^open/ && index($0, "\"tune.sid\"")) started = 1
-         if (started) print name, n, $0
-       }' "$work/trace" >"$out"
-  [ -s "$out" ] || { echo "FAIL: no open of the tune in the trace of psidmv"; exit 1; }
-}
-
-# check STATE STATUS CALL: what the run left in the folder, given its status and the call that
-# was faulted.
+# check STATE KILLED FAULTED: what the last run left in the folder, given its status and trace,
+# whether it was killed, and the names of the calls that were faulted.
 check() {
-  local state=$1 status=$2 call=$3 killed=0
-  [ "${fault-}" != SIGKILL ] || killed=1
-  cd "$work/run" || exit 1
+  local state=$1 killed=$2 faulted=$3
+  cd "$dir/run" || exit 1
   local entries
   entries=$(find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+  [ ! -s "$dir/out" ] || fail "wrote to standard output"
   cmp -s bystander.txt "$work/bystander" || fail "the bystander changed"
   local tune_at=() name
   for name in tune.sid Moonrise.dat; do
@@ -104,18 +180,26 @@ check() {
     cmp -s Moonrise.dat "$work/other" || fail "the taken name was replaced"
     [ "$entries" = "Moonrise.dat bystander.txt tune.sid " ] || fail "left: $entries"
   fi
+  # What the run may leave beside the tune, where the new name was free.
+  local may
+  may=$(stopped "$dir/trace")
+  local leftover=0
+  if [ "$state" = free ] && [ "$entries" = "Moonrise.dat bystander.txt tune.sid " ]; then
+    leftover=1
+    case $may in
+      link) [ "$(stat -c %d:%i tune.sid)" = "$(stat -c %d:%i Moonrise.dat)" ] ||
+        fail "both names, and not one file" ;;
+      empty) [ ! -s Moonrise.dat ] || fail "a reservation that is not empty" ;;
+      *) fail "left: $entries" ;;
+    esac
+  fi
   local err
-  err=$(cat "$work/err")
+  err=$(cat "$dir/err")
+  [ -z "$err" ] || [ "$(wc -l <"$dir/err")" = 1 ] || fail "said '$err', not as one line"
   if ((killed)); then
     ((status == 137)) || fail "status $status, expected death by SIGKILL"
-    [ "$state" = free ] || return 0
-    case $entries in
-      "bystander.txt tune.sid " | "Moonrise.dat bystander.txt ") ;;
-      "Moonrise.dat bystander.txt tune.sid ")
-        # Between the link and the removal of the old name both are the tune; between the
-        # reservation and the rename over it, the new one is empty.
-        [ "$(stat -c %d:%i tune.sid)" = "$(stat -c %d:%i Moonrise.dat)" ] ||
-          [ ! -s Moonrise.dat ] || fail "both names, and not one file: $entries" ;;
+    case $state:$leftover:$entries in
+      taken:* | *:1:* | free:0:"bystander.txt tune.sid " | free:0:"Moonrise.dat bystander.txt ") ;;
       *) fail "left: $entries" ;;
     esac
     return 0
@@ -128,10 +212,12 @@ check() {
       ;;
     1)
       cmp -s tune.sid "$work/tune" || fail "status 1, but the tune left its name"
-      [ "$state" = taken ] || [ "$entries" = "bystander.txt tune.sid " ] || fail "left: $entries"
+      [ "$state" = taken ] || [ "$entries" = "bystander.txt tune.sid " ] || ((leftover)) ||
+        fail "left: $entries"
       case $err in
-        "Unable to open file: tune.sid" | "Unable to rename file: tune.sid") ;;
-        "") [[ $call == write* ]] || fail "status 1 and no message" ;;
+        "Unable to rename file: tune.sid") ;;
+        "Unable to open file: tune.sid") ((!leftover)) || fail "left: $entries, and said '$err'" ;;
+        "") [[ " $faulted" == *" write"* ]] || fail "status 1 and no message" ;;
         *) fail "said '$err'" ;;
       esac
       ;;
@@ -139,70 +225,176 @@ check() {
   esac
 }
 
-# fault STATE NAME N FAULT: one run with the Nth call NAME failed with FAULT (an errno name or
-# SIGKILL); its own trace goes to $work/faulted.
-fault() {
-  local state=$1 name=$2 n=$3
-  fault=$4
-  local injection=error=$fault
-  [ "$fault" != SIGKILL ] || injection=signal=SIGKILL
-  setup "$state"
-  # The braces take the shell's own word of a killed run off the log.
-  { timeout 60 strace -qq -o "$work/faulted" "${forced[@]}" -e "inject=$name:$injection:when=$n" \
-    "$psidmv" tune.sid 2>"$work/err" >"$work/out"; } 2>/dev/null
-  local status=$?
-  [ ! -s "$work/out" ] || fail "wrote to standard output"
-  check "$state" "$status" "$name"
+# tally: counts the case just checked.
+tally() {
+  if ((bad)); then
+    ((++failures))
+  else
+    ((++passes))
+    printf 'ok %s\n' "$what"
+  fi
+  bad=0
 }
 
-for state in free taken; do
-  trace "$state" "$work/calls"
-  if [ "$group" = atomic ] && ! grep -q '^renameat2 ' "$work/calls"; then
-    skip "this build has no atomic no-replace rename (renameat2)"
-  fi
-  echo "$group, name $state: $(cut -d' ' -f1 "$work/calls" | tr '\n' ' ')"
+# single STATE: each call of the way's run failed with each of its errors, and killed.
+single() {
+  local state=$1 name n line f
   while read -r name n line; do
-    # The calls that the way's file system fails already are not faulted again.
-    case " ${forced[*]} " in *"=$name:"* | *",$name:"* | *"=$name,"*) continue ;; esac
-    faults=(SIGKILL)
-    case $name in
-      # A refused brk answers with the old break, not with an error, and malloc takes that for
-      # its answer; an injected error would be a kernel that does not exist.
-      brk | exit_group) ;;
-      mmap | munmap | mprotect | mremap) faults+=(ENOMEM) ;;
-      *) faults+=(EIO) ;;
-    esac
-    [[ $name != rename* && $name != link* && $line != *O_CREAT* ]] || faults+=(ENOSPC)
-    for f in "${faults[@]}"; do
+    ! is_forced "$name" || continue
+    for f in SIGKILL $(errors "$name" "$line"); do
       what="name $state, $f at $name #$n"
-      bad=0
-      fault "$state" "$name" "$n" "$f"
-      if [ "$f" != SIGKILL ]; then
-        # Then kill the run at each call it still makes after the fault, such as its undo,
-        # where that call's name differs (strace injects one thing per name).
-        awk -v name="$name" -v n="$n" '/^[a-z_0-9]+\(/ {
-              call = substr($0, 1, index($0, "(") - 1)
-              k = ++count[call]
-              if (after && call != name) print call, k
-              if (call == name && k == n) after = 1
-            }' "$work/faulted" >"$work/later"
-        while read -r later k; do
-          what="name $state, $f at $name #$n, then SIGKILL at $later #$k"
-          setup "$state"
-          { timeout 60 strace -qq -o /dev/null "${forced[@]}" -e "inject=$name:error=$f:when=$n" \
-            -e "inject=$later:signal=SIGKILL:when=$k" "$psidmv" tune.sid 2>"$work/err" >"$work/out"; } 2>/dev/null
-          status=$?
-          fault=SIGKILL check "$state" "$status" "$later"
-        done <"$work/later"
-      fi
-      if ((bad)); then
-        ((++failures))
+      if [ "$f" = SIGKILL ]; then
+        run "$state" -e "inject=$name:signal=SIGKILL:when=$n"
+        check "$state" 1 "$name"
       else
-        ((++passes))
-        printf 'ok %s\n' "name $state, $f at $name #$n"
+        run "$state" -e "inject=$name:error=$f:when=$n"
+        check "$state" 0 "$name"
+      fi
+      tally
+    done
+  done <"$work/calls"
+}
+
+# pairs STATE NAME N FAULT: the Nth call NAME failed with FAULT, then, one run each, each call
+# made after it failed with each of its errors, or killed.
+pairs() {
+  local state=$1 first=$2 n=$3 e=$4 name k line f
+  run "$state" -e "inject=$first:error=$e:when=$n"
+  calls "$dir/trace" "$first" "$n" >"$dir/later"
+  while read -r name k line; do
+    ! is_forced "$name" || continue
+    for f in SIGKILL $(errors "$name" "$line"); do
+      what="name $state, $e at $first #$n, then $f at $name #$k"
+      local injections=(-e "inject=$first:error=$e:when=$n")
+      if [ "$name" = "$first" ]; then
+        [ "$f" = "$e" ] || { printf 'cannot be made: %s\n' "$what" && continue; }
+        injections=(-e "inject=$first:error=$e:when=$n..$k+$((k - n))")
+      elif [ "$f" = SIGKILL ]; then
+        injections+=(-e "inject=$name:signal=SIGKILL:when=$k")
+      else
+        injections+=(-e "inject=$name:error=$f:when=$k")
+      fi
+      run "$state" "${injections[@]}"
+      check "$state" "$([ "$f" = SIGKILL ] && echo 1 || echo 0)" "$first $name"
+      tally
+    done
+  done <"$dir/later"
+  printf 'tally %d %d\n' "$passes" "$failures"
+}
+
+# double STATE: pairs for each call and each of its errors, as parallel jobs in folders of
+# their own.
+double() {
+  local state=$1 name n line e jobs=0 i=0 width
+  width=$(nproc 2>/dev/null || echo 2)
+  ((width <= 4)) || width=4
+  while read -r name n line; do
+    ! is_forced "$name" || continue
+    for e in $(errors "$name" "$line"); do
+      ((++i))
+      mkdir "$work/$state.$i"
+      (dir=$work/$state.$i passes=0 failures=0 && pairs "$state" "$name" "$n" "$e" >"$dir/log") &
+      if ((++jobs >= width)); then
+        wait -n
+        ((--jobs))
       fi
     done
   done <"$work/calls"
+  wait
+  local j p q
+  for ((j = 1; j <= i; ++j)); do
+    grep -v '^tally ' "$work/$state.$j/log"
+    read -r _ p q < <(grep '^tally ' "$work/$state.$j/log" || echo "tally 0 1")
+    ((passes += p, failures += q))
+    rm -rf "${work:?}/$state.$j"
+  done
+}
+
+# intrude WAY ACTION: a run stopped by SIGSTOP where the last step of the rename (the removal of
+# the old name, the rename over the reservation) has just failed; before it goes on to its undo,
+# another process writes into the reservation, or puts its own file, or its own empty file, at
+# the new name, made beside it first so that it cannot have the identity of the file it replaces
+# (only an empty one shows an undo that removes by name rather than by identity). That file must
+# survive, and the refusal be reported.
+intrude() {
+  local way=$1 action=$2 step name n
+  what="$way way, an intruder: $action"
+  forced_for "$way"
+  run free
+  # The last step is the run's last call that renames the tune to the new name or removes its
+  # old name, and succeeds.
+  step=$(calls "$dir/trace" | awk 'index($0, "\"tune.sid\"") && / = 0$/ &&
+           ($1 ~ /^unlink/ || ($1 ~ /^rename/ && index($0, "\"Moonrise.dat\""))) { s = $1 " " $2 }
+           END { print s }')
+  read -r name n <<<"$step"
+  [ -n "$step" ] || { fail "no last step in the trace"; return; }
+  setup free
+  strace -qq -o "$dir/trace" "${forced[@]}" -e "inject=$name:error=EIO:signal=SIGSTOP:when=$n" \
+    "$psidmv" tune.sid 2>"$dir/err" >"$dir/out" &
+  local tracer=$! i
+  for ((i = 0; i < 600; ++i)); do
+    ! grep -q '^--- stopped by SIGSTOP' "$dir/trace" 2>/dev/null || break
+    sleep 0.05
+  done
+  local child=""
+  read -r child _ <"/proc/$tracer/task/$tracer/children"
+  if ((i == 600)) || [ -z "$child" ]; then
+    kill "$tracer"
+    wait "$tracer"
+    fail "the run did not stop at $name #$n"
+    return
+  fi
+  case $action in
+    "writes into the reservation") printf 'the intruder' >>Moonrise.dat ;;
+    "puts its own file") printf 'the intruder' >intruder.tmp && mv -f intruder.tmp Moonrise.dat ;;
+    "puts its own empty file") : >intruder.tmp && mv -f intruder.tmp Moonrise.dat ;;
+  esac
+  local id
+  id=$(stat -c %d:%i Moonrise.dat) && cp Moonrise.dat "$dir/intruder"
+  kill -CONT "$child"
+  wait "$tracer"
+  status=$?
+  local entries
+  entries=$(find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+  [ "$entries" = "Moonrise.dat bystander.txt tune.sid " ] || fail "left: $entries"
+  [ "$(stat -c %d:%i Moonrise.dat 2>/dev/null)" = "$id" ] &&
+    cmp -s Moonrise.dat "$dir/intruder" || fail "the intruder's file is gone or changed"
+  cmp -s tune.sid "$work/tune" || fail "the tune left its name"
+  cmp -s bystander.txt "$work/bystander" || fail "the bystander changed"
+  ((status == 1)) || fail "status $status"
+  [ "$(cat "$dir/err")" = "Unable to rename file: tune.sid" ] || fail "said '$(cat "$dir/err")'"
+  cd "$dir" || exit 1
+}
+
+if [ "$group" = intruder ]; then
+  while read -r way action; do
+    intrude "$way" "$action"
+    tally
+  done <<'EOF2'
+reservation writes into the reservation
+reservation puts its own file
+reservation puts its own empty file
+link puts its own file
+link puts its own empty file
+EOF2
+fi
+
+for state in free taken; do
+  way=${group#double.}
+  [ "$group" != intruder ] || break
+  forced_for "$way" || { echo "no such group: $group"; exit 2; }
+  run "$state"
+  calls "$dir/trace" >"$work/calls"
+  [ -s "$work/calls" ] || { echo "FAIL: no open of the tune in the trace of psidmv"; exit 1; }
+  if [ "$way" = atomic ] && ! grep -q '^renameat2 ' "$work/calls"; then
+    skip "this build has no atomic no-replace rename (renameat2)"
+  fi
+  echo "$group, name $state: $(cut -d' ' -f1 "$work/calls" | tr '\n' ' ')"
+  if [ "$group" = "$way" ]; then
+    single "$state"
+  else
+    double "$state"
+  fi
 done
 printf '%d passed, %d failed\n' "$passes" "$failures"
 ((failures == 0))
