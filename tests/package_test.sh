@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks a Debian package that debian/ made: what it holds and says, what lintian finds in it and
-# in the .dsc and .changes beside it, and, for this machine's architecture, that its psidmv runs.
+# in the .dsc and .changes beside it, the version and the hardening of its psidmv and, for this
+# machine's architecture, that it runs.
 #   package_test.sh DEB VERSION
 set -u
 deb=$(realpath "$1") version=$2
@@ -56,5 +57,7 @@ if [ "$arch" = "$(dpkg --print-architecture)" ]; then
   [ $? = 1 ] && grep -q '^ Usage: .*psidmv psidsong.dat $' "$work/usage" || fail "packaged psidmv"
 fi
 "$(dirname "$0")/../tools/check_version.sh" "$work/root/usr/bin/psidmv" || status=1
+"$(dirname "$0")/../tools/check_hardening.sh" "$work/root/usr/bin/psidmv" >"$work/hardening" ||
+  fail "hardening: $(cat "$work/hardening")"
 ((status == 0)) && echo "package checked" || echo "package check failed"
 exit $status

@@ -91,6 +91,8 @@ mkdir "$root" && "${rpm[@]}" --initdb || fail "rpm --initdb"
 "$root/usr/bin/psidmv" 2>"$work/usage"
 [ $? = 1 ] && grep -q '^ Usage: .*psidmv psidsong.dat $' "$work/usage" || fail "installed psidmv"
 "$(dirname "$0")/../tools/check_version.sh" "$root/usr/bin/psidmv" || status=1
+"$(dirname "$0")/../tools/check_hardening.sh" "$root/usr/bin/psidmv" >"$work/hardening" ||
+  fail "hardening: $(cat "$work/hardening")"
 "${rpm[@]}" -e psidmv 2>"$work/erase.err" || fail "erase: $(cat "$work/erase.err")"
 left=$(cd "$root" && find usr -path '*psidmv*')
 [ -z "$left" ] || fail "left after removal: $left"
