@@ -29,8 +29,9 @@ recipe() {
 }
 
 # The collection: two tunes of one title in two folders (the first in the walk takes the name),
-# a title with a blank, a file name with a newline (a blank on Windows), an RSID tune, the placeholder title, a file
-# that is no tune, and, where permissions hold (not as root), an unreadable tune.
+# a title with a blank, a file name with a newline (a blank on Windows), an RSID tune, the
+# placeholder title, a file that is no tune, and, where permissions hold (not as root, on Linux),
+# an unreadable tune.
 cd "$work" && mkdir -p collection/a collection/b collection/c renamed.want bin || exit 1
 make_sid collection/a/one.sid Moonrise
 make_sid collection/b/two.sid Moonrise

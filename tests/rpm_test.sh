@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the RPMs that psidmv.spec made (rpmbuild -ta): what the binary RPM holds and says, that
-# the source RPM holds the source archive and the spec, what rpmlint finds in both; then installs
+# the source RPM holds the source archive and psidmv.spec, what rpmlint finds in both; then installs
 # the binary RPM into a scratch root with rpm, runs the installed psidmv and removes it again.
 #   rpm_test.sh RPM SRPM VERSION PACKAGER
 set -u
@@ -24,7 +24,7 @@ query '%{DESCRIPTION}' | grep -q '^psidmv reads the title from the header of a P
 [ "$(query '%{PACKAGER}')" = "$maintainer" ] || fail "packager $(query '%{PACKAGER}')"
 [ "$(query '%{PREFIXES}')" = "(none)" ] || fail "relocatable to $(query '%{PREFIXES}')"
 # The newest changelog entry is this version's, of the release's day; so are the build and the
-# files, as the spec takes the time from the changelog.
+# files, as psidmv.spec takes the time from the changelog.
 [[ "$(query '%{CHANGELOGNAME}')" == *" - $version-1" ]] || fail "changelog: $(query '%{CHANGELOGNAME}')"
 [ "$(query '%{BUILDTIME}\n[%{FILEMTIMES}\n]' | sort -u)" = "$(query '%{BUILDTIME}')" ] ||
   fail "built at $(query '%{BUILDTIME}'), files of $(query '[%{FILEMTIMES} ]')"

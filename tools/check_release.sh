@@ -4,7 +4,7 @@
 # binary is static, is built for the machine its name says and runs there (under qemu for ARM, on
 # the oldest core each is built for), every binary names the version (tools/check_version.sh),
 # and each package is for the architecture its name says, the source RPM holding the source
-# archive and the spec.
+# archive and psidmv.spec.
 #   check_release.sh [DIST]
 set -u
 export LC_ALL=C

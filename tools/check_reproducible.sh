@@ -26,7 +26,8 @@ if [ "$preset" = release-artifacts ]; then
     cmp "$a/$file" "$b/$file" || { echo "not reproducible: the two builds' $file differ" >&2; exit 1; }
   done
   rm -rf "$root/dist" && mv "$a" "$root/dist"
-  echo "reproducible release: all $(ls "$root/dist" | wc -l) files the same from the clone and from its source archive, in dist/"
+  echo "reproducible release: all $(ls "$root/dist" | wc -l) files the same from the clone and" \
+    "from its source archive, in dist/"
   exit 0
 fi
 for copy in first "second/is/deeper"; do

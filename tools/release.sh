@@ -86,8 +86,9 @@ deb() {
   cp "$dir/psidmv_$version-1_$1.deb" "$dist/"
 }
 # rpms: the source and binary RPM, with rpmbuild -ta, into DIST. The build host is no real host's
-# name, and no build-id links are added under /usr/lib (the spec dates the build and the files). The packager is the project, unless the one who builds sets PSIDMV_PACKAGER.
-# The packages' headers keep the build's scripts with their paths, so rpmbuild works in a folder
+# name, and no build-id links are added under /usr/lib (psidmv.spec dates the build and the
+# files). The packager is the project, unless the one who builds sets PSIDMV_PACKAGER. The
+# packages' headers keep the build's scripts with their paths, so rpmbuild works in a folder
 # named after the source alone, one release at a time (flock).
 rpms() {
   echo "building the RPMs" >&2
