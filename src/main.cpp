@@ -11,10 +11,15 @@
 
 namespace {
 
-// The version command finds this by its "$VER: " prefix. Nothing reads it, so `used` keeps it
+// The version, once for each command that reads one out of a binary: SCCS's `what` (after "@(#)"),
+// RCS's `ident` (a "$Id: ... $" keyword) and AmigaOS's `version` (after "$VER: ", as
+// version.revision with the date as dd.mm.yy). One array holds the three, each ended by a zero
+// byte, so that `strings` shows each on a line of its own. Nothing reads it, so `used` keeps it
 // through optimisation, and main names it (below) so that section garbage collection keeps it;
 // strip leaves data alone.
 [[gnu::used]] const char VERSION_TAG[] =
+    "@(#)psidmv " PSIDMV_FULL_VERSION "\0"
+    "$Id: psidmv " PSIDMV_FULL_VERSION " " PSIDMV_RELEASE_DAY " $\0"
     "$VER: psidmv " PSIDMV_VERSION " (" PSIDMV_RELEASE_DATE ")";
 
 constexpr char USAGE_TAIL[] = " psidsong.dat \n"

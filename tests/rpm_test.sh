@@ -1,15 +1,10 @@
 #!/usr/bin/env bash
-# Builds the RPM from BUILD_DIR, checks what it holds and says, installs it into a scratch root
-# with rpm, runs the installed psidmv and removes the package again.
-#   rpm_test.sh BUILD_DIR VERSION MAINTAINER [URL]
+# Checks the RPMs that psidmv.spec made (rpmbuild -ta): what the binary RPM holds and says, that
+# the source RPM holds the source archive and psidmv.spec, what rpmlint finds in both; then installs
+# the binary RPM into a scratch root with rpm, runs the installed psidmv and removes it again.
+#   rpm_test.sh RPM SRPM VERSION PACKAGER
 set -u
-build=$(realpath "$1") version=$2 maintainer=$3 url=${4-}
-for tool in cpack rpmbuild rpm; do
-  command -v "$tool" >/dev/null || {
-    echo "skip: $tool is not installed"
-    exit 77
-  }
-done
+package=$(realpath "$1") srpm=$(realpath "$2") version=$3 maintainer=$4
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -17,11 +12,7 @@ fail() {
   echo "FAIL: $*"
   status=1
 }
-
-cpack -G RPM --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; exit 1; }
-package=$(ls "$work"/psidmv-*.rpm) || exit 1
-echo "package: $(basename "$package")"
+echo "package: $(basename "$package"), $(basename "$srpm")"
 query() { rpm -qp --queryformat "$1" "$package" 2>/dev/null; }
 
 arch=$(query '%{ARCH}')
@@ -31,22 +22,29 @@ arch=$(query '%{ARCH}')
 query '%{DESCRIPTION}' | grep -q '^psidmv reads the title from the header of a PSID tune file' ||
   fail "description: $(query '%{DESCRIPTION}')"
 [ "$(query '%{PACKAGER}')" = "$maintainer" ] || fail "packager $(query '%{PACKAGER}')"
-[ "$(query '%{URL}')" = "${url:-(none)}" ] || fail "URL $(query '%{URL}')"
 [ "$(query '%{PREFIXES}')" = "(none)" ] || fail "relocatable to $(query '%{PREFIXES}')"
-# The one changelog entry is this version's, of the release's day; so are the build and the files.
-[ "$(query '[%{CHANGELOGNAME}\n]')" = "$maintainer - $version-1" ] ||
-  fail "changelog: $(query '[%{CHANGELOGNAME}\n]')"
+# The newest changelog entry is this version's, of the release's day; so are the build and the
+# files, as psidmv.spec takes the time from the changelog.
+[[ "$(query '%{CHANGELOGNAME}')" == *" - $version-1" ]] || fail "changelog: $(query '%{CHANGELOGNAME}')"
 [ "$(query '%{BUILDTIME}\n[%{FILEMTIMES}\n]' | sort -u)" = "$(query '%{BUILDTIME}')" ] ||
   fail "built at $(query '%{BUILDTIME}'), files of $(query '[%{FILEMTIMES} ]')"
 [ "$(query '%{CHANGELOGTIME:day}')" = "$(query '%{BUILDTIME:day}')" ] ||
   fail "changelog of $(query '%{CHANGELOGTIME:day}'), built $(query '%{BUILDTIME:day}')"
-query '%{CHANGELOGTEXT}' | grep -q '^- First release' || fail "changelog text"
+# The changelog is NEWS's: the newest release's first item.
+first=$(sed -n "/^psidmv $version (/,/^\$/p" "$(dirname "$0")/../NEWS" | sed -n '3s/^\* //p')
+query '%{CHANGELOGTEXT}' | grep -qF -- "- $first" || fail "changelog text: $(query '%{CHANGELOGTEXT}')"
+[ "$(rpm -qp --queryformat '%{SOURCERPM}' "$package" 2>/dev/null)" = "${srpm##*/}" ] ||
+  fail "made from $(rpm -qp --queryformat '%{SOURCERPM}' "$package" 2>/dev/null)"
+[ "$(rpm -qpl "$srpm" 2>/dev/null | tr '\n' ' ')" = "psidmv-$version.tar.gz psidmv.spec " ] ||
+  fail "the source RPM holds $(rpm -qpl "$srpm" 2>/dev/null)"
 
-# Exactly these files and directories, the directories being the package's own.
-query '[%{FILEMODES:perms} %{FILENAMES}\n]' >"$work/contents"
+# Exactly these files and directories, the directories being the package's own, beside the
+# build-id links that a distribution's rpmbuild may add.
+query '[%{FILEMODES:perms} %{FILENAMES}\n]' | grep -v ' /usr/lib/\.build-id' >"$work/contents"
 cat >"$work/want" <<'EOF'
 -rwxr-xr-x /usr/bin/psidmv
 drwxr-xr-x /usr/share/doc/psidmv
+-rw-r--r-- /usr/share/doc/psidmv/NEWS
 -rw-r--r-- /usr/share/doc/psidmv/README.md
 drwxr-xr-x /usr/share/licenses/psidmv
 -rw-r--r-- /usr/share/licenses/psidmv/LICENSE
@@ -64,17 +62,20 @@ mkdir "$work/unpacked" && (cd "$work/unpacked" && rpm2cpio "$package" | cpio -id
 gzip -t "$work/unpacked/usr/share/man/man1/psidmv.1.gz" 2>/dev/null || fail "man page not gzip"
 
 if command -v rpmlint >/dev/null; then
-  # What the package cannot supply itself: the packager's signature and, where the packager
-  # names none, the URL tag. And what Debian's rpmlint reports of every package: its settings
-  # know no licence names and expect bzip2 for man pages, and rpmlint 2.4 looks up a binary's
-  # man page by the page's section rather than its name.
+  # What the package cannot supply itself: the packager's signature, and the URL tag and a
+  # Source0 that is one, as the project publishes at no address. What Debian's rpmlint reports of
+  # every package: its settings know no licence names, expect bzip2 for man pages and a BuildRoot
+  # tag (which rpm ignores since 4.6), and rpmlint 2.4 looks up a binary's man page by the
+  # page's section rather than its name.
   allowed="E: no-signature
+W: no-url-tag
 W: invalid-license MIT
 W: manpage-not-compressed bz2 /usr/share/man/man1/psidmv.1.gz
-W: no-manual-page-for-binary psidmv"
-  [ -n "$url" ] || allowed+=$'\nW: no-url-tag'
-  rpmlint "$package" >"$work/rpmlint" 2>&1
-  findings=$(sed -n "s/^psidmv\.$arch: \([EW]: \)/\1/p" "$work/rpmlint")
+W: no-manual-page-for-binary psidmv
+W: no-buildroot-tag
+W: invalid-url Source0: psidmv-$version.tar.gz"
+  rpmlint "$package" "$srpm" >"$work/rpmlint" 2>&1
+  findings=$(sed -n "s/^psidmv\(\.$arch\|\.src\|\.spec\): \([EW]: \)/\2/p" "$work/rpmlint")
   grep -qx 'E: no-signature' <<<"$findings" || fail "rpmlint did not run: $(cat "$work/rpmlint")"
   extra=$(grep -vxF -f <(echo "$allowed") <<<"$findings")
   [ -z "$extra" ] || fail "rpmlint: $extra"
@@ -89,11 +90,12 @@ mkdir "$root" && "${rpm[@]}" --initdb || fail "rpm --initdb"
 "${rpm[@]}" -V --nodeps psidmv || fail "the installed files differ from the package"
 "$root/usr/bin/psidmv" 2>"$work/usage"
 [ $? = 1 ] && grep -q '^ Usage: .*psidmv psidsong.dat $' "$work/usage" || fail "installed psidmv"
-tag="\\\$VER: psidmv ${version%.*} ([0-9][0-9].[0-9][0-9].[0-9][0-9])"
-strings "$root/usr/bin/psidmv" | grep -qx "$tag" || fail "no version tag in the packaged binary"
+"$(dirname "$0")/../tools/check_version.sh" "$root/usr/bin/psidmv" || status=1
+"$(dirname "$0")/../tools/check_hardening.sh" "$root/usr/bin/psidmv" >"$work/hardening" ||
+  fail "hardening: $(cat "$work/hardening")"
 "${rpm[@]}" -e psidmv 2>"$work/erase.err" || fail "erase: $(cat "$work/erase.err")"
 left=$(cd "$root" && find usr -path '*psidmv*')
 [ -z "$left" ] || fail "left after removal: $left"
 
-((status == 0)) && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
+((status == 0)) && echo "RPMs checked" || echo "RPM check failed"
 exit $status

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks the files that tools/release.sh made in DIST: every one is there and in SHA256SUMS, each
-# archive holds one folder with the binary, the man page, README.md and LICENSE (the Windows zip
-# README.txt and LICENSE.txt in CRLF, and the manual as psidmv.html), each Linux binary is static,
-# is built for the machine its name says and runs there (under qemu for ARM, on the oldest core
-# each is built for), and each package is for the architecture its name says.
+# archive holds one folder with the binary, the man page, README.md, NEWS and LICENSE (the Windows
+# zip README.txt, NEWS.txt and LICENSE.txt in CRLF, and the manual as psidmv.html), each Linux
+# binary is static, is built for the machine its name says and runs there (under qemu for ARM, on
+# the oldest core each is built for), every binary names the version (tools/check_version.sh),
+# and each package is for the architecture its name says, the source RPM holding the source
+# archive and psidmv.spec.
 #   check_release.sh [DIST]
 set -u
 export LC_ALL=C
@@ -18,10 +20,10 @@ fail() {
   status=1
 }
 
-want="SHA256SUMS psidmv-$version-1.x86_64.rpm psidmv-$version-linux-aarch64.tar.gz
-psidmv-$version-linux-armhf.tar.gz psidmv-$version-linux-x86_64.tar.gz
-psidmv-$version-windows-x86_64.zip psidmv-$version.tar.gz psidmv_${version}_amd64.deb
-psidmv_${version}_arm64.deb psidmv_${version}_armhf.deb"
+want="SHA256SUMS psidmv-$version-1.src.rpm psidmv-$version-1.x86_64.rpm
+psidmv-$version-linux-aarch64.tar.gz psidmv-$version-linux-armhf.tar.gz
+psidmv-$version-linux-x86_64.tar.gz psidmv-$version-windows-x86_64.zip psidmv-$version.tar.gz
+psidmv_${version}-1_amd64.deb psidmv_${version}-1_arm64.deb psidmv_${version}-1_armhf.deb"
 [ "$(cd "$dist" && ls | tr '\n' ' ')" = "$(tr '\n' ' ' <<<"$want")" ] ||
   fail "files: $(cd "$dist" && ls | tr '\n' ' ')"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "checksums"
@@ -40,25 +42,26 @@ binary() {
   else
     tar -xzf "$dist/$name.tar.gz" -C "$work/$name.x" || fail "$name: tar"
   fi
-  local dir=$work/$name.x/$name texts=(LICENSE README.md psidmv.1)
+  local dir=$work/$name.x/$name texts=(LICENSE NEWS README.md psidmv.1)
   # The Windows zip holds the texts with CRLF line ends, and the manual in HTML.
-  [[ $name == *windows* ]] && texts=(LICENSE.txt README.txt psidmv.html)
+  [[ $name == *windows* ]] && texts=(LICENSE.txt NEWS.txt README.txt psidmv.html)
   [ "$(cd "$work/$name.x" && find . | sort)" = "$(printf '%s\n' . "./$name" "${texts[@]/#/./$name/}" "./$name/$exe" | sort)" ] ||
     fail "$name holds: $(cd "$work/$name.x" && find . | sort)"
   if [[ $name == *windows* ]]; then
-    for f in README LICENSE; do
-      sed 's/$/\r/' "$work/psidmv-$version/${f/README/README.md}" | cmp -s - "$dir/$f.txt" ||
-        fail "$name: $f.txt is not the release's, in CRLF"
+    for f in README.md NEWS LICENSE; do
+      sed 's/$/\r/' "$work/psidmv-$version/$f" | cmp -s - "$dir/${f%.md}.txt" ||
+        fail "$name: ${f%.md}.txt is not the release's, in CRLF"
     done
     mandoc -Thtml "$work/psidmv-$version/src/psidmv.1" | cmp -s - "$dir/psidmv.html" ||
       fail "$name: manual"
   else
-    for f in README.md LICENSE; do
+    for f in README.md NEWS LICENSE; do
       cmp -s "$dir/$f" "$work/psidmv-$version/$f" || fail "$name: $f is not the release's"
     done
     cmp -s "$dir/psidmv.1" "$work/psidmv-$version/src/psidmv.1" || fail "$name: man page"
   fi
   file -b "$dir/$exe" | grep -q "$machine" || fail "$name: $(file -b "$dir/$exe")"
+  "$root/tools/check_version.sh" "$dir/$exe" >/dev/null || fail "$name: the version"
   (($#)) || return 0
   ! readelf -l "$dir/$exe" | grep -q 'program interpreter' || fail "$name: not static"
   "$@" "$dir/$exe" 2>"$work/usage"
@@ -71,11 +74,18 @@ binary linux-armhf 'ELF 32-bit LSB pie executable, ARM, EABI5' env QEMU_CPU=cort
 binary windows-x86_64 'PE32+ executable (console) x86-64'
 
 for arch in amd64 arm64 armhf; do
-  deb=$dist/psidmv_${version}_$arch.deb
+  deb=$dist/psidmv_${version}-1_$arch.deb
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: $(dpkg-deb -f "$deb" Architecture)"
+  mkdir "$work/$arch" && dpkg-deb -x "$deb" "$work/$arch" || fail "$deb: dpkg-deb -x"
+  "$root/tools/check_version.sh" "$work/$arch/usr/bin/psidmv" >/dev/null || fail "$deb: the version"
 done
 [ "$(rpm -qp --queryformat '%{ARCH}' "$dist/psidmv-$version-1.x86_64.rpm" 2>/dev/null)" = x86_64 ] ||
   fail "the RPM's architecture"
+mkdir "$work/srpm" && (cd "$work/srpm" && rpm2cpio "$dist/psidmv-$version-1.src.rpm" | cpio -id --quiet) ||
+  fail "the source RPM"
+cmp -s "$work/srpm/psidmv-$version.tar.gz" "$dist/psidmv-$version.tar.gz" &&
+  cmp -s "$work/srpm/psidmv.spec" "$work/psidmv-$version/psidmv.spec" ||
+  fail "the source RPM holds: $(ls "$work/srpm")"
 
 ((status == 0)) && echo "release checked: $(ls "$dist" | wc -l) files" || echo "release check failed"
 exit $status

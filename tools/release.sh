@@ -5,39 +5,45 @@
 #   psidmv-VERSION-linux-armhf.tar.gz
 #   psidmv-VERSION-windows-x86_64.zip     the Windows executable, with the texts as Windows
 #                                         reads them (below)
-#   psidmv_VERSION_{amd64,arm64,armhf}.deb
-#   psidmv-VERSION-1.x86_64.rpm
-#   psidmv-VERSION.tar.gz                 the source
+#   psidmv_VERSION-1_{amd64,arm64,armhf}.deb   from debian/, with dpkg-buildpackage
+#   psidmv-VERSION-1.x86_64.rpm           from psidmv.spec, with rpmbuild -ta
+#   psidmv-VERSION-1.src.rpm
+#   psidmv-VERSION.tar.gz                 the source (tools/source_archive.sh)
 #   SHA256SUMS
-# Each binary's archive holds the binary, the man page, README.md and LICENSE in one folder.
+# Each binary's archive holds the binary, the man page, README.md, NEWS and LICENSE in one folder.
 #   release.sh [DIST [COMMIT]]
-# The commit (default HEAD) is exported with git and built in a fresh directory under TMPDIR, so
-# that what is not committed takes no part. Nothing depends on the time of the build or on where
-# it happens: the same commit gives the same bytes (tools/check_reproducible.sh release-artifacts).
+# In a clone, the commit (default HEAD) is exported with git, so that what is not committed takes
+# no part; in an unpacked source archive, its files are taken. Everything is built from the source
+# archive, in a fresh directory under TMPDIR. Nothing depends on the time of the build, on where it
+# happens or on which of the two it starts from: the same source gives the same bytes
+# (tools/check_reproducible.sh release-artifacts).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(realpath -m "${1:-$root/dist}")
-commit=$(git -C "$root" rev-parse --verify "${2:-HEAD}^{commit}")
 export LC_ALL=C TZ=UTC
 umask 022
 
-cmakelists=$(git -C "$root" show "$commit:CMakeLists.txt")
-version=$(sed -n 's/^project(psidmv VERSION \([0-9.]*\) .*/\1/p' <<<"$cmakelists")
-epoch=$(sed -n 's/^set(PSIDMV_RELEASE_EPOCH \([0-9]*\))$/\1/p' <<<"$cmakelists")
-[ -n "$version" ] && [ -n "$epoch" ] || { echo "no version or release date in CMakeLists.txt" >&2; exit 1; }
-export SOURCE_DATE_EPOCH=$epoch
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ] && [ -z "${2-}" ]; then
-  echo "note: uncommitted changes take no part; building $commit" >&2
-fi
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-src=$work/psidmv-$version
-git -C "$root" archive --format=tar --prefix="psidmv-$version/" "$commit" >"$work/source.tar"
-tar -xf "$work/source.tar" -C "$work"
+if [ -e "$root/.git" ]; then
+  commit=$(git -C "$root" rev-parse --verify "${2:-HEAD}^{commit}")
+  from="commit $commit"
+  if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ] && [ -z "${2-}" ]; then
+    echo "note: uncommitted changes take no part; building $commit" >&2
+  fi
+else
+  [ -z "${2-}" ] || { echo "no git repository here to take commit $2 from" >&2; exit 1; }
+  commit= from="the source in $root"
+fi
+"$root/tools/source_archive.sh" "$work/source.tar.gz" $commit
+tar -xzf "$work/source.tar.gz" -C "$work"
+src=$(echo "$work"/psidmv-*)
+version=${src##*/psidmv-}
+epoch=$(sed -n 's/^set(PSIDMV_RELEASE_EPOCH \([0-9]*\))$/\1/p' "$src/CMakeLists.txt")
+export SOURCE_DATE_EPOCH=$epoch
 rm -rf "$dist"
 mkdir -p "$dist"
-gzip -9n <"$work/source.tar" >"$dist/psidmv-$version.tar.gz"
+cp "$work/source.tar.gz" "$dist/psidmv-$version.tar.gz"
 
 # build PRESET: configures and builds one preset without its tests; the log is shown on failure.
 build() {
@@ -53,15 +59,15 @@ archive() {
   cmake --install "$src/build/$preset" --prefix "$stage/usr" --strip >/dev/null
   mkdir -p "$stage/$name"
   cp "$stage"/usr/bin/psidmv* "$stage/usr/share/man/man1/psidmv.1" \
-    "$stage/usr/share/doc/psidmv/README.md" "$stage/usr/share/doc/psidmv/LICENSE" "$stage/$name/"
+    "$stage/usr/share/doc/psidmv/"{README.md,NEWS,LICENSE} "$stage/$name/"
   chmod 0755 "$stage/$name" "$stage/$name"/psidmv*
-  chmod 0644 "$stage/$name/psidmv.1" "$stage/$name/README.md" "$stage/$name/LICENSE"
+  chmod 0644 "$stage/$name/psidmv.1" "$stage/$name/README.md" "$stage/$name/NEWS" "$stage/$name/LICENSE"
   if [ "$format" = zip ]; then
     # Windows opens neither troff nor Markdown, and its older Notepad shows a text without carriage
-    # returns on one line: README.txt and LICENSE.txt end their lines in CRLF, and the manual is
-    # psidmv.html.
-    (cd "$stage/$name" && sed 's/$/\r/' README.md >README.txt && sed 's/$/\r/' LICENSE >LICENSE.txt &&
-      mandoc -Thtml psidmv.1 >psidmv.html && rm README.md LICENSE psidmv.1)
+    # returns on one line: README.txt, NEWS.txt and LICENSE.txt end their lines in CRLF, and the
+    # manual is psidmv.html.
+    (cd "$stage/$name" && for f in README.md NEWS LICENSE; do sed 's/$/\r/' "$f" >"${f%.md}.txt" &&
+      rm "$f"; done && mandoc -Thtml psidmv.1 >psidmv.html && rm psidmv.1)
   fi
   touch -h -d "@$epoch" "$stage/$name" "$stage/$name"/*
   if [ "$format" = zip ]; then
@@ -72,25 +78,50 @@ archive() {
   fi
 }
 
-# package PRESET GENERATORS FILE...: the build's packages, which must be the FILEs, into DIST.
-package() {
-  local preset=$1 generators=$2
-  shift 2
-  (cd "$src/build/$preset" && cpack -G "$generators" -B "$work/packages/$preset") \
-    >"$work/$preset-cpack.log" 2>&1 || { cat "$work/$preset-cpack.log" >&2; exit 1; }
-  for file in "$@"; do
-    cp "$work/packages/$preset/$file" "$dist/"
-  done
+# ---- The packages: Debian's from debian/, the RPMs from psidmv.spec, each from the source archive.
+# They are built without their tests, which CI runs (.ci/run), and without debugging packages.
+jobs=$(nproc)
+((jobs <= 4)) || jobs=4
+# deb ARCH: the Debian package for ARCH (cross-compiled where it is not this machine's), into DIST.
+deb() {
+  local dir=$work/deb-$1
+  echo "building the Debian package for $1" >&2
+  mkdir "$dir" && cp "$dist/psidmv-$version.tar.gz" "$dir/psidmv_$version.orig.tar.gz"
+  tar -xzf "$dir/psidmv_$version.orig.tar.gz" -C "$dir"
+  (cd "$dir/psidmv-$version" && DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" \
+    dpkg-buildpackage -a "$1" -d -us -uc -b) >"$work/deb-$1.log" 2>&1 ||
+    { cat "$work/deb-$1.log" >&2; exit 1; }
+  cp "$dir/psidmv_$version-1_$1.deb" "$dist/"
 }
+# rpms: the source and binary RPM, with rpmbuild -ta, into DIST. The build host is no real host's
+# name, and no build-id links are added under /usr/lib (psidmv.spec dates the build and the
+# files). The packager is the project, unless the one who builds sets PSIDMV_PACKAGER. The
+# packages' headers keep the build's scripts with their paths, so rpmbuild works in a folder
+# named after the source alone, one release at a time (flock).
+rpms() {
+  echo "building the RPMs" >&2
+  local top
+  top=/tmp/psidmv-rpm-$version-$(sha256sum <"$dist/psidmv-$version.tar.gz" | cut -c1-16)
+  (
+    flock 9
+    rm -rf "$top" && mkdir "$top" && cp "$dist/psidmv-$version.tar.gz" "$top/"
+    rpmbuild -ta --nodeps --nocheck --define "_topdir $top" --define "_smp_mflags -j$jobs" \
+      --define '_buildhost reproducible' --define '_build_id_links none' \
+      --define "packager ${PSIDMV_PACKAGER:-the psidmv authors}" "$top/psidmv-$version.tar.gz" \
+      >"$work/rpm.log" 2>&1 || { cat "$work/rpm.log" >&2; rm -rf "$top"; exit 1; }
+    cp "$top/RPMS/x86_64/psidmv-$version-1.x86_64.rpm" "$top/SRPMS/psidmv-$version-1.src.rpm" "$dist/"
+    rm -rf "$top"
+  ) 9>"/tmp/psidmv-rpm.lock"
+}
+# ---- end of the packages
 
 build musl && archive musl linux-x86_64 tar.gz
 build musl-aarch64 && archive musl-aarch64 linux-aarch64 tar.gz
 build musl-armhf && archive musl-armhf linux-armhf tar.gz
 build windows && archive windows windows-x86_64 zip
-build release && package release "DEB;RPM" "psidmv_${version}_amd64.deb" "psidmv-$version-1.x86_64.rpm"
-build aarch64 && package aarch64 DEB "psidmv_${version}_arm64.deb"
-build armhf && package armhf DEB "psidmv_${version}_armhf.deb"
+deb amd64 && deb arm64 && deb armhf
+rpms
 
 (cd "$dist" && sha256sum -- * >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" SHA256SUMS)
-echo "release $version from $commit, in $dist:"
+echo "release $version from $from, in $dist:"
 (cd "$dist" && ls -l --time-style=+ | tail -n +2 | awk '{ printf "  %8d  %s\n", $5, $NF }')

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Checks that each BINARY names the version of CMakeLists.txt to every command that reads one out
+# of a binary, as a user runs it: SCCS's `what` (`sccs what`, Debian's cssc), RCS's `ident` (rcs)
+# and `strings` for AmigaOS's $VER: tag (version.revision and the release's dd.mm.yy); and that
+# the man page names it too.
+#   check_version.sh BINARY...
+set -u
+export LC_ALL=C
+root=$(cd "$(dirname "$0")/.." && pwd)
+version=$(sed -n 's/^project(psidmv VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+epoch=$(sed -n 's/^set(PSIDMV_RELEASE_EPOCH \([0-9]*\))$/\1/p' "$root/CMakeLists.txt")
+day=$(date -u -d "@$epoch" +%F) short=$(date -u -d "@$epoch" +%d.%m.%y)
+status=0
+fail() {
+  echo "FAIL: $*"
+  status=1
+}
+for tool in sccs ident strings; do
+  command -v $tool >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+done
+grep -qx "\.Os psidmv $version" "$root/src/psidmv.1" || fail "the man page's .Os names no $version"
+for binary in "$@"; do
+  # Each command's whole answer, but for the file name it begins with.
+  what=$(sccs what "$binary" 2>&1 | tail -n +2)
+  [ "$what" = "$(printf '\tpsidmv %s' "$version")" ] || fail "$binary: what says '$what'"
+  id=$(ident "$binary" 2>&1 | tail -n +2)
+  [ "$id" = "     \$Id: psidmv $version $day \$" ] || fail "$binary: ident says '$id'"
+  ver=$(strings -a "$binary" | grep -F '$VER: ')
+  [ "$ver" = "\$VER: psidmv ${version%.*} ($short)" ] || fail "$binary: strings shows '$ver'"
+  ((status)) || echo "$binary: psidmv $version to what, ident and strings"
+done
+exit $status
