@@ -493,6 +493,27 @@ if [ -e MOONRISE.DAT ]; then
 else
   ((!folds)) || fail "case is kept here"
 fi
+
+# That the tune is named but for case shows only in a listing of its folder: one interrupted is
+# read again; one that fails, even past a first buffer that held the tune (the folder lists more
+# than one), proves nothing, and the tune is refused and kept.
+if ((folds)) && ((${#launcher[@]} == 0)) && command -v strace >/dev/null; then
+  before=$failures
+  for i in {1..150}; do : >"a file that fills the folder's listing, number $i"; done
+  fillers=("a file that fills the folder's listing, number "{1..150})
+  for injection in error=EINTR:when=1 error=EINTR:when=2 error=EIO:when=1 error=EIO:when=2; do
+    want=(0 "")
+    [[ $injection != error=EIO* ]] || want=(1 "Unable to rename file: moonrise.dat")
+    launcher=(strace -qq -o /dev/null -e "inject=getdents64:$injection")
+    run "${want[@]}" moonrise.dat
+    launcher=()
+    settle
+    holds moonrise.dat "${fillers[@]}"
+    is moonrise.dat moonrise.dat
+  done
+  rm -f "${fillers[@]}"
+  passed "named but for case, the listing interrupted or failing" "$before"
+fi
 cd "$mnt" || exit 1
 
 # The race and the creating process, as the stress tests run them, in a folder of this file
