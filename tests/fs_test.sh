@@ -113,7 +113,8 @@ unmount_all() {
   [ -z "$loop" ] || for _ in {1..50}; do losetup -d "$loop" 2>/dev/null && break; sleep 0.1; done
   loop=
 }
-trap 'unmount_all; rm -rf "$scratch"' EXIT
+share=
+trap 'unmount_all; rm -rf "$scratch" ${share:+"$share"}' EXIT
 trap 'exit 1' INT TERM
 
 # image SIZE: a sparse image of SIZE attached to a free loop device, which $loop names.
@@ -288,9 +289,11 @@ EOF
       mount_at /etc/passwd mount --bind "$scratch/passwd" /etc/passwd
     password=$(head -c 18 /dev/urandom | base64 | tr -d '/+')
     samba=$scratch/samba
-    mkdir -p "$samba"/{private,lock,state,cache,pid,ncalrpc} "$scratch/share" "$scratch/home/.smb" ||
-      exit 1
-    chmod 755 "$scratch" && chown "$uid:65534" "$scratch/share" || exit 1
+    mkdir -p "$samba"/{private,lock,state,cache,pid,ncalrpc} "$scratch/home/.smb" || exit 1
+    # smbd serves the share as its user, who must reach it: TMPDIR may be a folder that only root
+    # can enter (a root shell's private one), so the share is a folder of its own below /tmp.
+    share=$(mktemp -d /tmp/psidmv-share.XXXXXX) || exit 1
+    chmod 755 "$share" && chown "$uid:65534" "$share" || exit 1
     # Port 445, the one smbnetfs reaches, is free in this network namespace.
     cat >"$samba/smb.conf" <<EOF
 [global]
@@ -311,7 +314,7 @@ EOF
   printcap name = /dev/null
   disable spoolss = yes
 [share]
-  path = $scratch/share
+  path = $share
   read only = no
   valid users = $user
 EOF
@@ -331,7 +334,7 @@ EOF
       -o "config=$scratch/home/.smb/smbnetfs.conf"
     mnt=$scratch/smbnetfs/127.0.0.1/share
     settle
-    behind=("$scratch/share") folds=1
+    behind=("$share") folds=1
     ;;
   rclone)
     needs rclone
