@@ -189,14 +189,22 @@ tune() {
   make_sid "$scratch/$1" "$2" && printf '%s' "$1" >>"$scratch/$1"
 }
 # put FILE TITLE: the tune at FILE, made outside and copied in whole, as some of these file
-# systems can neither append nor truncate; $scratch/FILE keeps its content for comparison.
+# systems can neither append nor truncate; $scratch/FILE keeps its content for comparison. Where
+# the mount writes back later (rclone), it is renamed only once written back: see written_back
+# in stress_test.sh.
 put() {
   tune "$1" "$2" && cp "$scratch/$1" "$1" || fail "cannot put $1"
+  [ -n "$written_back" ] || return 0
+  local _ back=$written_back/$(realpath -m --relative-to="$mnt" "$1")
+  for _ in {1..1000}; do
+    cmp -s "$back" "$scratch/$1" && return 0
+    sleep 0.01
+  done
 }
 # What each volume has besides its mount: the folders behind it, where other programs change it
 # (a server's share, the branches, the folder mirrored); the archive and how to read it once
 # written back; the checker of its image; whether case folds.
-behind=() archive='' extract=() checked_image='' folds=0
+behind=() archive='' extract=() checked_image='' folds=0 written_back=''
 case $fs in
   ext4)
     needs mkfs.ext4
@@ -345,7 +353,7 @@ EOF
     # that name replaces it (see the README).
     fuse_mount "$mnt" rclone mount "$scratch/source" "$mnt" --config /dev/null \
       --cache-dir "$scratch/cache" --vfs-cache-mode writes --dir-cache-time 0s --vfs-write-back 0s
-    behind=("$scratch/source")
+    behind=("$scratch/source") written_back=$scratch/source
     ;;
   mergerfs)
     needs mergerfs
@@ -529,7 +537,7 @@ for group in "${races[@]}"; do
   [ "$group" != race-of-cases ] || cases=1
   # A FUSE daemon that hangs (fusefat was seen to, after failing writes) fails the group in
   # bounded time, and the teardown still ends it.
-  PSIDMV_WORK_DIR=$mnt PSIDMV_STRESS_ROUNDS=5 PSIDMV_STRESS_CASES=$cases timeout -k 10 300 \
+  PSIDMV_WORK_DIR=$mnt PSIDMV_WRITTEN_BACK=$written_back PSIDMV_STRESS_ROUNDS=5 PSIDMV_STRESS_CASES=$cases timeout -k 10 300 \
     bash "$here/stress_test.sh" "${group%-of-cases}" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
   status=$?
   sed 's/^/  /' "$scratch/log"
