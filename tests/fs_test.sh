@@ -195,7 +195,8 @@ tune() {
 put() {
   tune "$1" "$2" && cp "$scratch/$1" "$1" || fail "cannot put $1"
   [ -n "$written_back" ] || return 0
-  local _ back=$written_back/$(realpath -m --relative-to="$mnt" "$1")
+  local _ back
+  back=$written_back/$(realpath -m --relative-to="$mnt" "$1")
   for _ in {1..1000}; do
     cmp -s "$back" "$scratch/$1" && return 0
     sleep 0.01

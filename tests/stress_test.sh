@@ -50,7 +50,8 @@ plain_tune() {
 # (EIO, seen under load): so each tune is renamed only once it is written back.
 written_back() {
   [ -n "${PSIDMV_WRITTEN_BACK-}" ] || return 0
-  local back=$PSIDMV_WRITTEN_BACK/$(realpath -m --relative-to="$PSIDMV_WORK_DIR" "$1")
+  local back
+  back=$PSIDMV_WRITTEN_BACK/$(realpath -m --relative-to="$PSIDMV_WORK_DIR" "$1")
   for _ in {1..1000}; do
     cmp -s "$back" "$2" && return 0
     sleep 0.01
