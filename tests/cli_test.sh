@@ -600,8 +600,13 @@ group_permissions() {
       echo "skip: cannot run as an unprivileged user here"
       exit 77
     fi
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    chmod 755 "$base"
+    # TMPDIR may be a folder of root's own that nobody else can enter (a root shell's private
+    # one): the cases run in a folder below /tmp, and the user gets a TMPDIR of its own in it,
+    # for what a launcher such as valgrind writes there.
+    rm -rf "$base"
+    base=$(mktemp -d /tmp/psidmv-cli.XXXXXX) || exit 1
+    chmod 755 "$base" && mkdir -m 1777 "$base/tmp" || exit 1
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env TMPDIR="$base/tmp")
     cp "$psidmv" "$base/psidmv" && chmod 755 "$base/psidmv"
     psidmv=$base/psidmv
   fi

@@ -31,12 +31,13 @@
 #   fault_test.sh --groups
 # GROUP names the way of renaming to fault: atomic (the no-replace rename), link (the rename
 # fails with EINVAL, as on a file system without it), reservation (the link fails with EPERM too,
-# as on a file system without hard links); double.WAY for the pairs of faults; intruder. Each
-# runs with the new name free and taken. It needs Debian's strace; exit 77 where it is missing or
-# cannot trace here.
+# as on a file system without hard links); double.WAY for the pairs of faults; intruder; listing,
+# which reads the folder of the third way faulted (below). Each runs with the new name free and
+# taken. It needs Debian's strace; exit 77 where it is missing or cannot trace here.
 set -u
 if [ "$1" = --groups ]; then
-  printf '%s\n' atomic link reservation double.atomic double.link double.reservation intruder
+  printf '%s\n' atomic link reservation double.atomic double.link double.reservation intruder \
+    listing
   exit 0
 fi
 group=$1
@@ -365,6 +366,33 @@ intrude() {
   [ "$(cat "$dir/err")" = "Unable to rename file: tune.sid" ] || fail "said '$(cat "$dir/err")'"
   cd "$dir" || exit 1
 }
+
+# The third way lists the folder to see its reservation under the name asked for, with a title
+# whose name some file systems would keep otherwise. A listing that fails, at its first read or
+# at a later one (the folder holds more than one buffer), proves nothing and the rename goes on:
+# a part of the folder is no listing of it. One that is interrupted is read again.
+if [ "$group" = listing ]; then
+  forced_for reservation
+  make_sid "$work/accented" 'Moonrise \303\251' && printf 'the tune' >>"$work/accented" || exit 1
+  failed=0
+  for injection in error=EIO:when=1 error=EIO:when=2 error=EINTR:when=1 error=EINTR:when=2; do
+    rm -rf "$work/run" && mkdir "$work/run" && cd "$work/run" || exit 1
+    for i in {1..200}; do : >"a file that fills the folder's listing, number $i"; done
+    cp "$work/accented" tune.sid || exit 1
+    timeout 60 strace -qq -o /dev/null "${forced[@]}" -e "inject=getdents64:$injection" \
+      "$psidmv" tune.sid >"$work/out" 2>"$work/err"
+    status=$?
+    if ((status == 0)) && [ ! -s "$work/err" ] && [ ! -e tune.sid ] &&
+      cmp -s $'Moonrise \303\251.dat' "$work/accented"; then
+      echo "ok getdents64 $injection"
+    else
+      echo "FAIL getdents64 $injection: status $status, said '$(cat "$work/err")'"
+      failed=1
+    fi
+    cd "$work" || exit 1
+  done
+  exit "$failed"
+fi
 
 if [ "$group" = intruder ]; then
   while read -r way action; do

@@ -113,7 +113,8 @@ unmount_all() {
   [ -z "$loop" ] || for _ in {1..50}; do losetup -d "$loop" 2>/dev/null && break; sleep 0.1; done
   loop=
 }
-trap 'unmount_all; rm -rf "$scratch"' EXIT
+share=
+trap 'unmount_all; rm -rf "$scratch" ${share:+"$share"}' EXIT
 trap 'exit 1' INT TERM
 
 # image SIZE: a sparse image of SIZE attached to a free loop device, which $loop names.
@@ -188,15 +189,24 @@ tune() {
   make_sid "$scratch/$1" "$2" && printf '%s' "$1" >>"$scratch/$1"
 }
 # put FILE TITLE: the tune at FILE, made outside and copied in whole, as some of these file
-# systems can neither append nor truncate; $scratch/FILE keeps its content for comparison.
+# systems can neither append nor truncate; $scratch/FILE keeps its content for comparison. Where
+# the mount writes back later (rclone), it is renamed only once written back: see written_back
+# in stress_test.sh.
 put() {
   tune "$1" "$2" && cp "$scratch/$1" "$1" || fail "cannot put $1"
+  [ -n "$written_back" ] || return 0
+  local _ back
+  back=$written_back/$(realpath -m --relative-to="$mnt" "$1")
+  for _ in {1..1000}; do
+    cmp -s "$back" "$scratch/$1" && return 0
+    sleep 0.01
+  done
 }
 # What each volume has besides its mount: the folders behind it, where other programs change it
 # (a server's share, the branches, the folder mirrored); the archive and how to read it once
 # written back; the checker of its image; whether case folds; what is filled to make the volume
 # full (the mount itself, or the small tmpfs behind it), where that is tried.
-behind=() archive='' extract=() checked_image='' folds=0 fill=''
+behind=() archive='' extract=() checked_image='' folds=0 written_back='' fill=''
 # small_tmpfs DIR: DIR made as a tmpfs small enough to be filled in a moment.
 small_tmpfs() {
   mkdir -p "$1" && mount_at "$1" mount -t tmpfs -o size=16m tmpfs "$1"
@@ -294,8 +304,10 @@ EOF
     password=$(head -c 18 /dev/urandom | base64 | tr -d '/+')
     samba=$scratch/samba
     mkdir -p "$samba"/{private,lock,state,cache,pid,ncalrpc} "$scratch/home/.smb" || exit 1
-    small_tmpfs "$scratch/share" || exit 1
-    chmod 755 "$scratch" && chown "$uid:65534" "$scratch/share" || exit 1
+    # smbd serves the share as its user, who must reach it: TMPDIR may be a folder that only root
+    # can enter (a root shell's private one), so the share is a folder of its own below /tmp.
+    share=$(mktemp -d /tmp/psidmv-share.XXXXXX) && small_tmpfs "$share" || exit 1
+    chmod 755 "$share" && chown "$uid:65534" "$share" || exit 1
     # Port 445, the one smbnetfs reaches, is free in this network namespace.
     cat >"$samba/smb.conf" <<EOF
 [global]
@@ -316,7 +328,7 @@ EOF
   printcap name = /dev/null
   disable spoolss = yes
 [share]
-  path = $scratch/share
+  path = $share
   read only = no
   valid users = $user
 EOF
@@ -336,7 +348,7 @@ EOF
       -o "config=$scratch/home/.smb/smbnetfs.conf"
     mnt=$scratch/smbnetfs/127.0.0.1/share
     settle
-    behind=("$scratch/share") folds=1 fill=$scratch/share
+    behind=("$share") folds=1 fill=$share
     ;;
   rclone)
     needs rclone
@@ -347,7 +359,7 @@ EOF
     # that name replaces it (see the README).
     fuse_mount "$mnt" rclone mount "$scratch/source" "$mnt" --config /dev/null \
       --cache-dir "$scratch/cache" --vfs-cache-mode writes --dir-cache-time 0s --vfs-write-back 0s
-    behind=("$scratch/source") fill=$scratch/source
+    behind=("$scratch/source") written_back=$scratch/source fill=$scratch/source
     ;;
   mergerfs)
     needs mergerfs
@@ -498,6 +510,27 @@ if [ -e MOONRISE.DAT ]; then
 else
   ((!folds)) || fail "case is kept here"
 fi
+
+# That the tune is named but for case shows only in a listing of its folder: one interrupted is
+# read again; one that fails, even past a first buffer that held the tune (the folder lists more
+# than one), proves nothing, and the tune is refused and kept.
+if ((folds)) && ((${#launcher[@]} == 0)) && command -v strace >/dev/null; then
+  before=$failures
+  for i in {1..150}; do : >"a file that fills the folder's listing, number $i"; done
+  fillers=("a file that fills the folder's listing, number "{1..150})
+  for injection in error=EINTR:when=1 error=EINTR:when=2 error=EIO:when=1 error=EIO:when=2; do
+    want=(0 "")
+    [[ $injection != error=EIO* ]] || want=(1 "Unable to rename file: moonrise.dat")
+    launcher=(strace -qq -o /dev/null -e "inject=getdents64:$injection")
+    run "${want[@]}" moonrise.dat
+    launcher=()
+    settle
+    holds moonrise.dat "${fillers[@]}"
+    is moonrise.dat moonrise.dat
+  done
+  rm -f "${fillers[@]}"
+  passed "named but for case, the listing interrupted or failing" "$before"
+fi
 cd "$mnt" || exit 1
 
 # The race and the creating process, as the stress tests run them, in a folder of this file
@@ -510,7 +543,7 @@ for group in "${races[@]}"; do
   [ "$group" != race-of-cases ] || cases=1
   # A FUSE daemon that hangs (fusefat was seen to, after failing writes) fails the group in
   # bounded time, and the teardown still ends it.
-  PSIDMV_WORK_DIR=$mnt PSIDMV_STRESS_ROUNDS=5 PSIDMV_STRESS_CASES=$cases timeout -k 10 300 \
+  PSIDMV_WORK_DIR=$mnt PSIDMV_WRITTEN_BACK=$written_back PSIDMV_STRESS_ROUNDS=5 PSIDMV_STRESS_CASES=$cases timeout -k 10 300 \
     bash "$here/stress_test.sh" "${group%-of-cases}" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
   status=$?
   sed 's/^/  /' "$scratch/log"

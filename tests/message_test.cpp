@@ -101,6 +101,17 @@ TEST(write_error, on_a_terminal_each_kind_of_byte_is_shown_so) {
       {"\xc0\xaf", "\\300\\257"},                   // an overlong "/"
       {"\xed\xa0\x80", "\\355\\240\\200"},          // a surrogate
       {"\xf4\x90\x80\x80", "\\364\\220\\200\\200"}, // beyond U+10FFFF
+      // The edges of each length: the first and last text, and the overlong forms just below.
+      {"\xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf",
+       "\xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
+      {"\xc1\xbf", "\\301\\277"},
+      {"\xe0\x80\x80", "\\340\\200\\200"},
+      {"\xe0\x9f\xbf", "\\340\\237\\277"},
+      {"\xf0\x8f\xbf\xbf", "\\360\\217\\277\\277"},
+      // A byte of 0xC0 or above begins a sequence or is none: never one's continuation.
+      {"\xe2\xc0\x80", "\\342\\300\\200"},
+      {"\xe2\x82\xc0", "\\342\\202\\300"},
+      {"\xf0\x9f\x8e\xff", "\\360\\237\\216\\377"},
   };
   for (const shown_case &c : cases) {
     SCOPED_TRACE(c.path);

@@ -111,6 +111,7 @@ TEST(probe, read_faults) {
       {"error just past the title", std::string(32, 'M'), 46, EIO, PROBE_TITLE_FOUND,
        std::string(24, 'M')},
       {"error past a newline", "Moo\nrise", 26, EIO, PROBE_TITLE_FOUND, "Moo\n"},
+      {"error past a newline inside one read", "Mo\nrise", 26, EIO, PROBE_TITLE_FOUND, "Mo\n"},
       {"error at a newline", "Moo\nrise", 25, EIO, PROBE_OPEN_FAILED, ""},
       {"nothing ready for the signature", "Moonrise", 0, EAGAIN, PROBE_NOT_PSID, ""},
       {"nothing ready for the title", "Moonrise", 26, EAGAIN, PROBE_TITLE_FOUND, "Moon"},

@@ -7,7 +7,8 @@
 # file system that cannot hold a FIFO, nor append to a file or rewrite one (fusefat, smbnetfs): the
 # race and the creator write each file there once, in one go, and keep what they note for
 # themselves in TMPDIR. PSIDMV_STRESS_ROUNDS sets the race's rounds (10) and the creator's runs
-# (30 a round).
+# (30 a round). PSIDMV_WRITTEN_BACK names the folder behind PSIDMV_WORK_DIR where a mount that
+# writes back later (rclone) puts what is written through it: see written_back.
 # Each group counts its checks: a round, a run or a file that came out as it should passes.
 set -u
 if [ "$1" = --groups ]; then
@@ -43,6 +44,20 @@ plain_tune() {
   make_sid_plain "$1" "$2" "unique $3"
 }
 
+# written_back FILE WANT: waits (ten seconds at most) until FILE, written through the mount, is
+# also in the folder behind it with the bytes of WANT, where there is one (PSIDMV_WRITTEN_BACK).
+# rclone loses track of a file renamed just as its upload ends, and then fails every read of it
+# (EIO, seen under load): so each tune is renamed only once it is written back.
+written_back() {
+  [ -n "${PSIDMV_WRITTEN_BACK-}" ] || return 0
+  local back
+  back=$PSIDMV_WRITTEN_BACK/$(realpath -m --relative-to="$PSIDMV_WORK_DIR" "$1")
+  for _ in {1..1000}; do
+    cmp -s "$back" "$2" && return 0
+    sleep 0.01
+  done
+}
+
 # contents DIR...: the hash of every file below DIR..., sorted, one a line; names play no part.
 contents() {
   # sha256sum puts a backslash before the hash of a name that holds a newline or a backslash.
@@ -62,6 +77,9 @@ group_race() {
       plain_tune "in/$i.sid" "${titles[i % ${#titles[@]}]}" "$round.$i"
     done
     contents in >"$control/before"
+    for ((i = 0; i < procs; i++)); do
+      written_back "in/$i.sid" "in/$i.sid"
+    done
     # Each process waits for a line on one FIFO, which is written once all are started, so that
     # they run together.
     mkfifo "$control/start"
@@ -133,10 +151,12 @@ group_creator() {
     local before_run=$failures
     plain_tune "../in/$i.sid" Moonrise "$i"
     cp "../in/$i.sid" "$control/expected"
+    written_back "../in/$i.sid" "$control/expected"
     "${launcher[@]}" "$psidmv" "../in/$i.sid" 2>"$control/err"
     case $? in
       0) ((++renamed))
         # Nothing can take the name while this tune holds it.
+        written_back Moonrise.dat "$control/expected"
         mv Moonrise.dat "../done/$i" && cmp -s "../done/$i" "$control/expected" ||
           fail "run $i: Moonrise.dat is not the tune" ;;
       1) ((++refused))

@@ -33,6 +33,20 @@ const spelling SPELLINGS[] = {
     {"high at the end", {0xd83c, 0xdfb5, 0xdbff}, "\xf0\x9f\x8e\xb5\xed\xaf\xbf"},
     {"the last code point", {0xdbff, 0xdfff}, "\xf4\x8f\xbf\xbf"},
     {"U+FFFF", {0xffff}, "\xef\xbf\xbf"},
+    // The first and last code point of each length, and the edges of the surrogates.
+    {"U+007F", {0x7f}, "\x7f"},
+    {"U+0080", {0x80}, "\xc2\x80"},
+    {"U+07FF", {0x7ff}, "\xdf\xbf"},
+    {"U+0800", {0x800}, "\xe0\xa0\x80"},
+    {"U+D7FF", {0xd7ff}, "\xed\x9f\xbf"},
+    {"U+D800 alone", {0xd800}, "\xed\xa0\x80"},
+    {"U+DBFF alone", {0xdbff}, "\xed\xaf\xbf"},
+    {"U+DC00 alone", {0xdc00}, "\xed\xb0\x80"},
+    {"U+DFFF alone", {0xdfff}, "\xed\xbf\xbf"},
+    {"U+E000", {0xe000}, "\xee\x80\x80"},
+    {"U+10000", {0xd800, 0xdc00}, "\xf0\x90\x80\x80"},
+    {"two low surrogates: no pair", {0xdc00, 0xdc00}, "\xed\xb0\x80\xed\xb0\x80"},
+    {"U+DBFF then U+DC00: a pair", {0xdbff, 0xdc00}, "\xf4\x8f\xb0\x80"},
 };
 
 std::string to_wtf8(const units &wide) {
@@ -73,6 +87,10 @@ TEST(wtf8, what_is_not_wtf8_is_refused_not_guessed) {
            "\xe0\x80\xaf",             // an overlong "/"
            "\xf0\x80\x80\xaf",         // an overlong "/"
            "\xf4\x90\x80\x80",         // beyond U+10FFFF
+           "\xc1\xbf",                 // an overlong U+007F
+           "\xe0\x9f\xbf",             // an overlong U+07FF
+           "\xf0\x8f\xbf\xbf",         // an overlong U+FFFF
+           "\xf5\x80\x80\x80",         // a lead byte beyond U+10FFFF
            "\xff",                     // never in UTF-8
            "\xed\xa0\xbc\xed\xbe\xb5", // a pair spelt as its halves
            "a\xed\xaf\xbf\xed\xbf\xbf"
