@@ -278,12 +278,11 @@ bool kept_everywhere(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
     return true;
   }
-  for (const char k : KEPT_PUNCTUATION) {
-    if (k != '\0' && c == k) {
-      return true;
-    }
+  size_t k = 0;
+  while (KEPT_PUNCTUATION[k] != '\0' && KEPT_PUNCTUATION[k] != c) {
+    ++k;
   }
-  return false;
+  return KEPT_PUNCTUATION[k] != '\0';
 }
 
 bool blank_or_dot(char c) {
@@ -300,8 +299,11 @@ bool blank_or_dot(char c) {
 //   character of a sequence beyond U+10FFFF, and refuses the other bytes that are no UTF-8;
 // - fusefat refuses every byte above 0x7F, the controls and what Windows refuses;
 // - fuse-zip and archivemount keep every byte.
-// Every one of them keeps the case of the letters as asked, so a name that holds only the bytes
-// of kept_everywhere is kept byte for byte or refused, and needs no listing. The rest is listed:
+// (A UTF-8 surrogate hangs exfat-fuse: no check of psidmv's can help there.) Every one of them
+// keeps the case of the letters as asked; and as a name ends in ".dat", in small letters, no FAT
+// driver keeps it as a short name of capitals alone, which some show in small letters. So a name
+// that holds only the bytes of kept_everywhere is kept byte for byte or refused, and needs no
+// listing. The rest is listed:
 // every byte above 0x7F (valid UTF-8 is kept by all of these, but a server may store another
 // form of a character, as macOS does), the controls, the bytes that Windows refuses, "%" and
 // "@"; and so is a name that starts with a blank or a dot, or whose blank or dot ends it or its
