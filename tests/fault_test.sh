@@ -17,11 +17,12 @@
 #   fault_test.sh --groups
 # GROUP is the way of renaming to fault: atomic (the no-replace rename), link (the rename fails
 # with EINVAL, as on a file system without it), reservation (the link fails with EPERM too, as
-# on a file system without hard links). Each runs with the new name free and taken. It needs
+# on a file system without hard links), reservation-listed (the same, with a title whose name is
+# looked for in the directory's listing). Each runs with the new name free and taken. It needs
 # Debian's strace; exit 77 where it is missing or cannot trace here.
 set -u
 if [ "$1" = --groups ]; then
-  printf '%s\n' atomic link reservation
+  printf '%s\n' atomic link reservation reservation-listed
   exit 0
 fi
 group=$1
@@ -38,21 +39,25 @@ strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptra
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-fault.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
-make_sid "$work/tune" Moonrise && printf 'the tune' >>"$work/tune"
-make_sid "$work/other" Other && printf 'the taken name' >>"$work/other"
-printf 'a bystander\n' >"$work/bystander"
-
 # The file system that each way stands for, as strace makes it: its injections fail the calls of
 # the ways before.
 case $group in
   atomic) forced=() ;;
   link) forced=(-e inject=renameat2:error=EINVAL) ;;
-  reservation) forced=(-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM) ;;
+  reservation | reservation-listed)
+    forced=(-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM) ;;
   *)
     echo "no such group: $group"
     exit 2
     ;;
 esac
+# The title: one whose name psidmv looks for in the directory's listing, for reservation-listed.
+title=Moonrise
+[ "$group" != reservation-listed ] || title=Moon@rise
+new=$title.dat
+make_sid "$work/tune" "$title" && printf 'the tune' >>"$work/tune"
+make_sid "$work/other" Other && printf 'the taken name' >>"$work/other"
+printf 'a bystander\n' >"$work/bystander"
 
 passes=0 failures=0
 fail() {
@@ -65,7 +70,7 @@ fail() {
 setup() {
   rm -rf "$work/run" && mkdir "$work/run" && cd "$work/run" || exit 1
   cp "$work/tune" tune.sid && cp "$work/bystander" bystander.txt
-  [ "$1" != taken ] || cp "$work/other" Moonrise.dat
+  [ "$1" != taken ] || cp "$work/other" "$new"
 }
 
 # trace STATE OUT INJECTION...: runs psidmv under strace with the way's injections and these, and
@@ -96,13 +101,13 @@ check() {
   entries=$(find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
   cmp -s bystander.txt "$work/bystander" || fail "the bystander changed"
   local tune_at=() name
-  for name in tune.sid Moonrise.dat; do
+  for name in tune.sid "$new"; do
     ! cmp -s "$name" "$work/tune" || tune_at+=("$name")
   done
   ((${#tune_at[@]} > 0)) || fail "the tune is lost; left: $entries"
   if [ "$state" = taken ]; then
-    cmp -s Moonrise.dat "$work/other" || fail "the taken name was replaced"
-    [ "$entries" = "Moonrise.dat bystander.txt tune.sid " ] || fail "left: $entries"
+    cmp -s "$new" "$work/other" || fail "the taken name was replaced"
+    [ "$entries" = "$new bystander.txt tune.sid " ] || fail "left: $entries"
   fi
   local err
   err=$(cat "$work/err")
@@ -110,19 +115,19 @@ check() {
     ((status == 137)) || fail "status $status, expected death by SIGKILL"
     [ "$state" = free ] || return 0
     case $entries in
-      "bystander.txt tune.sid " | "Moonrise.dat bystander.txt ") ;;
-      "Moonrise.dat bystander.txt tune.sid ")
+      "bystander.txt tune.sid " | "$new bystander.txt ") ;;
+      "$new bystander.txt tune.sid ")
         # Between the link and the removal of the old name both are the tune; between the
         # reservation and the rename over it, the new one is empty.
-        [ "$(stat -c %d:%i tune.sid)" = "$(stat -c %d:%i Moonrise.dat)" ] ||
-          [ ! -s Moonrise.dat ] || fail "both names, and not one file: $entries" ;;
+        [ "$(stat -c %d:%i tune.sid)" = "$(stat -c %d:%i "$new")" ] ||
+          [ ! -s "$new" ] || fail "both names, and not one file: $entries" ;;
       *) fail "left: $entries" ;;
     esac
     return 0
   fi
   case $status in
     0)
-      [ "$entries" = "Moonrise.dat bystander.txt " ] && cmp -s Moonrise.dat "$work/tune" ||
+      [ "$entries" = "$new bystander.txt " ] && cmp -s "$new" "$work/tune" ||
         fail "status 0, but not renamed; left: $entries"
       [ -z "$err" ] || fail "status 0, and said '$err'"
       ;;
