@@ -199,10 +199,12 @@ rename_result rename_over(const char *from, const char *to, int reservation) noe
   }
 
   // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
-  // the tune would get a name that is not its title. Where the directory cannot be read, the
-  // rename goes on, as what it renames over is still only the reservation.
+  // the tune would get a name that is not its title. Only a name that may come out otherwise is
+  // looked for, as the listing reads the whole directory (see name_may_change). Where the
+  // directory cannot be read, the rename goes on, as what it renames over is still only the
+  // reservation.
   spellings s{to, nullptr, false, false, 0};
-  const bool listed = sys.list_names(".", tally, &s) != 0 || s.own_seen;
+  const bool listed = !name_may_change(to) || sys.list_names(".", tally, &s) != 0 || s.own_seen;
   const bool renamed = listed && sys.rename(from, to) == 0;
   const int error = listed ? errno : EILSEQ;
   if (held) {
@@ -247,4 +249,62 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
     return refusal(from, to, errno);
   }
   return rename_over(from, to, reservation);
+}
+
+namespace {
+
+/// The bytes that every volume of the third way keeps as they are, wherever they stand: the
+/// ASCII letters and digits, the blank and this punctuation. An array, not a pointer, so that a
+/// position-independent binary has no address to relocate for it at start.
+constexpr char KEPT_PUNCTUATION[] = " !#$&'()+,-.;=[]^_`{}~";
+
+bool kept_everywhere(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  size_t k = 0;
+  while (KEPT_PUNCTUATION[k] != '\0' && KEPT_PUNCTUATION[k] != c) {
+    ++k;
+  }
+  return KEPT_PUNCTUATION[k] != '\0';
+}
+
+bool blank_or_dot(char c) {
+  return c == ' ' || c == '.';
+}
+
+} // namespace
+
+// What the volumes that take the third way make of a name (tests/fs_test.sh tries each kind):
+// - smbnetfs cuts it at "?", writes "%" and "@" as "%25" and "%40" and drops a leading "\";
+//   Samba refuses the other bytes that Windows refuses, and the controls;
+// - rclone keeps the controls (0x01 to 0x1F, 0x7F) as the symbols U+2401 to U+2421;
+// - exfat-fuse stores UTF-16: it cuts a name at an overlong zero (0xC0 0x80), makes another
+//   character of a sequence beyond U+10FFFF, and refuses the other bytes that are no UTF-8;
+// - fusefat refuses every byte above 0x7F, the controls and what Windows refuses;
+// - fuse-zip and archivemount keep every byte.
+// (A UTF-8 surrogate hangs exfat-fuse: no check of psidmv's can help there.) Every one of them
+// keeps the case of the letters as asked; and as a name ends in ".dat", in small letters, no FAT
+// driver keeps it as a short name of capitals alone, which some show in small letters. So a name
+// that holds only the bytes of kept_everywhere is kept byte for byte or refused, and needs no
+// listing. The rest is listed:
+// every byte above 0x7F (valid UTF-8 is kept by all of these, but a server may store another
+// form of a character, as macOS does), the controls, the bytes that Windows refuses, "%" and
+// "@"; and so is a name that starts with a blank or a dot, or whose blank or dot ends it or its
+// part before the extension, since Windows servers drop a blank or dot that ends a name.
+bool name_may_change(const char *name) noexcept {
+  if (name[0] == '\0' || blank_or_dot(name[0])) {
+    return true;
+  }
+  const char *last_dot = nullptr;
+  const char *p = name;
+  for (; *p != '\0'; ++p) {
+    if (!kept_everywhere(*p)) {
+      return true;
+    }
+    if (*p == '.') {
+      last_dot = p;
+    }
+  }
+  return blank_or_dot(p[-1]) || (last_dot != nullptr && blank_or_dot(last_dot[-1]));
 }

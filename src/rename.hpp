@@ -23,10 +23,11 @@ struct rename_result {
 ///     and the rename is refused;
 ///  3. where the file system can do neither: `to` reserved as a new empty file, which is closed,
 ///     then `from` renamed over that reservation, which replaces only the file just made. A
-///     reservation that the directory does not list by the name asked for (the file system made
-///     another name of it) is refused with EILSEQ. If the rename fails, the reservation is
-///     removed again. Another process that removes the reservation and puts its own file there in
-///     the instant between the two steps would see it replaced.
+///     reservation whose name a file system may change (see name_may_change) and that the
+///     directory does not list by the name asked for (the file system made another name of it)
+///     is refused with EILSEQ. If the rename fails, the reservation is removed again. Another
+///     process that removes the reservation and puts its own file there in the instant between
+///     the two steps would see it replaced.
 /// A later way is taken only when the one before said that the platform or the file system
 /// cannot do it: the no-replace rename with EINVAL, ENOSYS or EOPNOTSUPP; the link with any error
 /// but those that rule the rename out (the name is taken, too long or not valid, another volume,
@@ -42,5 +43,13 @@ struct rename_result {
 /// the current directory and that directory lists `from`'s spelling and no other: on a file
 /// system that folds case, the tune already has its name. The name is then left as it is.
 rename_result rename_no_replace(const char *from, const char *to) noexcept;
+
+/// @returns true if a file system that takes the third way may keep the entry name `name` under
+/// another name than these bytes: then the third way looks for the reservation in the listing of
+/// its directory. False where every such file system keeps the name byte for byte or refuses it:
+/// a name of ASCII letters, digits, blanks and the punctuation `!#$&'()+,-.;=[]^_\`{}~`, that
+/// neither starts with a blank or a dot nor has one at the end of the name or just before its
+/// last dot.
+bool name_may_change(const char *name) noexcept;
 
 #endif

@@ -31,13 +31,14 @@
 #   fault_test.sh --groups
 # GROUP names the way of renaming to fault: atomic (the no-replace rename), link (the rename
 # fails with EINVAL, as on a file system without it), reservation (the link fails with EPERM too,
-# as on a file system without hard links); double.WAY for the pairs of faults; intruder; listing,
-# which reads the folder of the third way faulted (below). Each runs with the new name free and
-# taken. It needs Debian's strace; exit 77 where it is missing or cannot trace here.
+# as on a file system without hard links), reservation-listed (the same, with a title whose name
+# is looked for in the directory's listing); double.WAY for the pairs of faults; intruder;
+# listing, which reads the folder of the third way faulted (below). Each runs with the new name
+# free and taken. It needs Debian's strace; exit 77 where it is missing or cannot trace here.
 set -u
 if [ "$1" = --groups ]; then
-  printf '%s\n' atomic link reservation double.atomic double.link double.reservation intruder \
-    listing
+  printf '%s\n' atomic link reservation reservation-listed double.atomic double.link \
+    double.reservation intruder listing
   exit 0
 fi
 group=$1
@@ -54,7 +55,11 @@ strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptra
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-fault.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
-make_sid "$work/tune" Moonrise && printf 'the tune' >>"$work/tune"
+# The title: one whose name psidmv looks for in the directory's listing, for reservation-listed.
+title=Moonrise
+[ "$group" != reservation-listed ] || title=Moon@rise
+new=$title.dat
+make_sid "$work/tune" "$title" && printf 'the tune' >>"$work/tune"
 make_sid "$work/other" Other && printf 'the taken name' >>"$work/other"
 printf 'a bystander\n' >"$work/bystander"
 
@@ -64,7 +69,8 @@ forced_for() {
   case $1 in
     atomic) forced=() ;;
     link) forced=(-e inject=renameat2:error=EINVAL) ;;
-    reservation) forced=(-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM) ;;
+    reservation | reservation-listed)
+      forced=(-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM) ;;
     *) return 1 ;;
   esac
 }
@@ -81,7 +87,7 @@ dir=$work
 setup() {
   rm -rf "$dir/run" && mkdir "$dir/run" && cd "$dir/run" || exit 1
   cp "$work/tune" tune.sid && cp "$work/bystander" bystander.txt
-  [ "$1" != taken ] || cp "$work/other" Moonrise.dat
+  [ "$1" != taken ] || cp "$work/other" "$new"
 }
 
 # run STATE INJECTION...: one run in a fresh folder under strace with the way's injections and
@@ -130,13 +136,13 @@ errors() {
 # rename (the removal of the old name, the rename over the reservation); a failure in it other
 # than an interrupted read stops it, and so does a failure to take the reservation's identity.
 stopped() {
-  awk '/^[a-z_0-9]+\(/ {
+  awk -v new_name="\"$new\"" '/^[a-z_0-9]+\(/ {
          name = substr($0, 1, index($0, "(") - 1)
          result = $0
          sub(/.*\) += /, "", result)
          ok = result ~ /^[0-9]/
          error = result ~ /^-1 / && result !~ / EINTR / && $0 ~ /\(INJECTED\)$/
-         new = index($0, "\"Moonrise.dat\"") > 0
+         new = index($0, new_name) > 0
          old = index($0, "\"tune.sid\"") > 0
          if (!held) {
            if (ok && new && (name ~ /^link/ || (name ~ /^open/ && /O_CREAT/))) {
@@ -173,24 +179,24 @@ check() {
   [ ! -s "$dir/out" ] || fail "wrote to standard output"
   cmp -s bystander.txt "$work/bystander" || fail "the bystander changed"
   local tune_at=() name
-  for name in tune.sid Moonrise.dat; do
+  for name in tune.sid "$new"; do
     ! cmp -s "$name" "$work/tune" || tune_at+=("$name")
   done
   ((${#tune_at[@]} > 0)) || fail "the tune is lost; left: $entries"
   if [ "$state" = taken ]; then
-    cmp -s Moonrise.dat "$work/other" || fail "the taken name was replaced"
-    [ "$entries" = "Moonrise.dat bystander.txt tune.sid " ] || fail "left: $entries"
+    cmp -s "$new" "$work/other" || fail "the taken name was replaced"
+    [ "$entries" = "$new bystander.txt tune.sid " ] || fail "left: $entries"
   fi
   # What the run may leave beside the tune, where the new name was free.
   local may
   may=$(stopped "$dir/trace")
   local leftover=0
-  if [ "$state" = free ] && [ "$entries" = "Moonrise.dat bystander.txt tune.sid " ]; then
+  if [ "$state" = free ] && [ "$entries" = "$new bystander.txt tune.sid " ]; then
     leftover=1
     case $may in
-      link) [ "$(stat -c %d:%i tune.sid)" = "$(stat -c %d:%i Moonrise.dat)" ] ||
+      link) [ "$(stat -c %d:%i tune.sid)" = "$(stat -c %d:%i "$new")" ] ||
         fail "both names, and not one file" ;;
-      empty) [ ! -s Moonrise.dat ] || fail "a reservation that is not empty" ;;
+      empty) [ ! -s "$new" ] || fail "a reservation that is not empty" ;;
       *) fail "left: $entries" ;;
     esac
   fi
@@ -200,14 +206,14 @@ check() {
   if ((killed)); then
     ((status == 137)) || fail "status $status, expected death by SIGKILL"
     case $state:$leftover:$entries in
-      taken:* | *:1:* | free:0:"bystander.txt tune.sid " | free:0:"Moonrise.dat bystander.txt ") ;;
+      taken:* | *:1:* | free:0:"bystander.txt tune.sid " | free:0:"$new bystander.txt ") ;;
       *) fail "left: $entries" ;;
     esac
     return 0
   fi
   case $status in
     0)
-      [ "$entries" = "Moonrise.dat bystander.txt " ] && cmp -s Moonrise.dat "$work/tune" ||
+      [ "$entries" = "$new bystander.txt " ] && cmp -s "$new" "$work/tune" ||
         fail "status 0, but not renamed; left: $entries"
       [ -z "$err" ] || fail "status 0, and said '$err'"
       ;;
@@ -324,8 +330,8 @@ intrude() {
   run free
   # The last step is the run's last call that renames the tune to the new name or removes its
   # old name, and succeeds.
-  step=$(calls "$dir/trace" | awk 'index($0, "\"tune.sid\"") && / = 0$/ &&
-           ($1 ~ /^unlink/ || ($1 ~ /^rename/ && index($0, "\"Moonrise.dat\""))) { s = $1 " " $2 }
+  step=$(calls "$dir/trace" | awk -v new_name="\"$new\"" 'index($0, "\"tune.sid\"") && / = 0$/ &&
+           ($1 ~ /^unlink/ || ($1 ~ /^rename/ && index($0, new_name))) { s = $1 " " $2 }
            END { print s }')
   read -r name n <<<"$step"
   [ -n "$step" ] || { fail "no last step in the trace"; return; }
@@ -346,20 +352,20 @@ intrude() {
     return
   fi
   case $action in
-    "writes into the reservation") printf 'the intruder' >>Moonrise.dat ;;
-    "puts its own file") printf 'the intruder' >intruder.tmp && mv -f intruder.tmp Moonrise.dat ;;
-    "puts its own empty file") : >intruder.tmp && mv -f intruder.tmp Moonrise.dat ;;
+    "writes into the reservation") printf 'the intruder' >>"$new" ;;
+    "puts its own file") printf 'the intruder' >intruder.tmp && mv -f intruder.tmp "$new" ;;
+    "puts its own empty file") : >intruder.tmp && mv -f intruder.tmp "$new" ;;
   esac
   local id
-  id=$(stat -c %d:%i Moonrise.dat) && cp Moonrise.dat "$dir/intruder"
+  id=$(stat -c %d:%i "$new") && cp "$new" "$dir/intruder"
   kill -CONT "$child"
   wait "$tracer"
   status=$?
   local entries
   entries=$(find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
-  [ "$entries" = "Moonrise.dat bystander.txt tune.sid " ] || fail "left: $entries"
-  [ "$(stat -c %d:%i Moonrise.dat 2>/dev/null)" = "$id" ] &&
-    cmp -s Moonrise.dat "$dir/intruder" || fail "the intruder's file is gone or changed"
+  [ "$entries" = "$new bystander.txt tune.sid " ] || fail "left: $entries"
+  [ "$(stat -c %d:%i "$new" 2>/dev/null)" = "$id" ] &&
+    cmp -s "$new" "$dir/intruder" || fail "the intruder's file is gone or changed"
   cmp -s tune.sid "$work/tune" || fail "the tune left its name"
   cmp -s bystander.txt "$work/bystander" || fail "the bystander changed"
   ((status == 1)) || fail "status $status"

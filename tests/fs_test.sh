@@ -475,27 +475,42 @@ if [ -n "$archive" ] || ((${#behind[@]})); then
 fi
 cd "$mnt/basic" || exit 1
 
-# A title that holds every byte that Windows and FAT refuse in a name: renamed whole, or refused
-# with the tune kept, and never a name that is something else.
-before=$failures
-put odd.sid 'a?b*c:d"e<f>g|h\\i'
-timeout 60 "${launcher[@]}" "$psidmv" odd.sid 2>"$scratch/err" </dev/null
-case $? in
-  0)
-    holds Moonrise.dat second.sid 'a?b*c:d"e<f>g|h\i.dat'
-    is 'a?b*c:d"e<f>g|h\i.dat' odd.sid
-    rm 'a?b*c:d"e<f>g|h\i.dat'
-    echo "  renamed whole" ;;
-  1)
-    [ "$(cat "$scratch/err")" = "Unable to rename file: odd.sid" ] || fail "said $(cat "$scratch/err")"
-    settle
-    holds Moonrise.dat second.sid odd.sid
-    is odd.sid odd.sid
-    rm odd.sid
-    echo "  refused" ;;
-  *) fail "status $?" ;;
-esac
-passed "title of bytes that many file systems refuse" "$before"
+# Titles of each kind of byte that some file system stores otherwise or refuses: every byte that
+# Windows and FAT refuse; UTF-8; bytes that are no UTF-8 (Latin-1, an overlong zero, a sequence
+# beyond U+10FFFF); controls; "%" and "@", which smbnetfs writes as "%25" and "%40"; a blank or a
+# dot at either end of the part before ".dat". Each is renamed whole, or refused with the tune
+# kept, and never gets a name that is something else. (A UTF-8 surrogate is not among them: it
+# hangs exfat-fuse for good.)
+odd_titles=('a?b*c:d"e<f>g|h\\i' 'caf\303\251 \342\202\254' 'caf\351' 'a\300\200b'
+  'a\364\220\200\200b' 'a\001b\177c' '50%% @home' ' lead' 'trail ' 'trail.' '.lead')
+# rclone lists a file that waits for its upload under the name asked for, and once uploaded
+# under another, which shows each control as a symbol (U+2401 to U+2421): a tune titled with a
+# control is renamed and then shows another name through the mount (the remote has the title).
+# That is known, and left to the README.
+[ "$fs" != rclone ] || unset 'odd_titles[5]'
+for title in "${odd_titles[@]}"; do
+  before=$failures
+  name=$(printf "$title").dat
+  put odd.sid "$title"
+  timeout 60 "${launcher[@]}" "$psidmv" odd.sid 2>"$scratch/err" </dev/null
+  status=$?
+  case $status in
+    0)
+      holds Moonrise.dat second.sid "$name"
+      is "$name" odd.sid
+      rm -- "$name"
+      how="renamed whole" ;;
+    1)
+      [ "$(cat "$scratch/err")" = "Unable to rename file: odd.sid" ] || fail "said $(cat "$scratch/err")"
+      settle
+      holds Moonrise.dat second.sid odd.sid
+      is odd.sid odd.sid
+      rm odd.sid
+      how=refused ;;
+    *) fail "status $status"; how="status $status" ;;
+  esac
+  passed "title '$title': $how" "$before"
+done
 
 # Where case folds, a tune already named but for case keeps its name, and succeeds.
 mkdir "$mnt/case" && cd "$mnt/case" || exit 1

@@ -67,9 +67,12 @@ int open_rename_errno = EBUSY;
 int closed_rename_errno = 0;
 bool open_loses_the_tune = false;
 
+/// The name that the share's reservation gets.
+const char *share_name = "Moonrise.dat";
+
 /// @returns true if `path` names the reservation while it is open.
 bool open_now(const char *path) {
-  return open_reservation >= 0 && std::string(path) == "Moonrise.dat";
+  return open_reservation >= 0 && std::string(path) == share_name;
 }
 
 /// Leaves only the third way, on a file system that can neither rename over nor remove a file
@@ -535,52 +538,63 @@ TEST(rename_no_replace, undo_reads_through_an_interruption_and_keeps_what_it_can
   }
 }
 
-const char *listed_as = nullptr;
+int listings = 0;
+const char *listed_as = "Moon";
+
+/// Lists the directory as smbnetfs does after a reservation of "Moon?rise.dat": as "Moon" (or
+/// as `listed_as` says).
+int list_as_a_share(const char *path, void (*each)(const char *, void *), void *context) {
+  ++listings;
+  for (const auto &entry : fs::directory_iterator(path)) {
+    const std::string name = entry.path().filename().string();
+    each(name == "Moon?rise.dat" ? listed_as : name.c_str(), context);
+  }
+  return 0;
+}
 
 // A file system that keeps another name than the one asked for would give the tune a name that
 // is not its title: the reservation is taken back and the title refused, also where the name
-// kept differs only in case. Where the directory cannot be read, the rename goes on.
+// kept differs only in case. Where the directory cannot be read, the rename goes on. A name that
+// no such file system changes is not looked for.
 TEST(rename_no_replace, reservation_listed_under_another_name_is_refused) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
+  enum listing { CHANGED, CASE_CHANGED, UNREADABLE, PLAIN_NAME };
   for (const bool share : {false, true}) {
-    // What smbnetfs lists for "x?y.dat": "x"; a volume that kept another case; none.
-    for (const char *listed : {"Moonrise", "MOONRISE.DAT", static_cast<const char *>(nullptr)}) {
-      const bool readable = listed != nullptr;
-      SCOPED_TRACE(std::string(share ? "on a share, " : "") + (readable ? listed : "unreadable"));
+    for (const listing l : {CHANGED, CASE_CHANGED, UNREADABLE, PLAIN_NAME}) {
+      SCOPED_TRACE(std::string(share ? "on a share, " : "") + std::to_string(l));
       scoped_temp_dir dir;
       sys_restorer restore;
+      const char *to = l == PLAIN_NAME ? "Moonrise.dat" : "Moon?rise.dat";
+      share_name = to;
       if (share) {
         like_a_share();
       } else {
         without_noreplace(EINVAL, EPERM);
       }
-      listed_as = listed;
-      if (readable) {
-        sys.list_names = [](const char *path, void (*each)(const char *, void *), void *context) {
-          for (const auto &entry : fs::directory_iterator(path)) {
-            const std::string name = entry.path().filename().string();
-            each(name == "Moonrise.dat" ? listed_as : name.c_str(), context);
-          }
-          return 0;
-        };
-      } else {
+      listings = 0;
+      listed_as = l == CASE_CHANGED ? "MOON?RISE.DAT" : "Moon";
+      sys.list_names = list_as_a_share;
+      if (l == UNREADABLE) {
         sys.list_names = [](const char *, void (*)(const char *, void *), void *) {
+          ++listings;
           errno = EACCES;
           return -1;
         };
       }
       write_file("tune.sid", "tune");
-      const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-      if (readable) {
+      const rename_result r = rename_no_replace("tune.sid", to);
+      share_name = "Moonrise.dat";
+      EXPECT_EQ(listings, l == PLAIN_NAME ? 0 : 1);
+      if (l == CHANGED || l == CASE_CHANGED) {
         EXPECT_EQ(r.outcome, RENAME_REFUSED);
         EXPECT_EQ(r.error, EILSEQ);
         EXPECT_EQ(read_file("tune.sid"), "tune");
-        EXPECT_FALSE(exists("Moonrise.dat"));
+        EXPECT_FALSE(exists(to));
       } else {
         EXPECT_EQ(r.outcome, RENAME_DONE);
-        EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+        EXPECT_EQ(read_file(to), "tune");
       }
     }
   }
@@ -589,6 +603,53 @@ TEST(rename_no_replace, reservation_listed_under_another_name_is_refused) {
 /// Identifies two entries by sys.identify, whatever a test made of it.
 int identify_each(const char *a, const char *b, file_id *ia, file_id *ib) {
   return sys.identify(a, ia) == 0 && sys.identify(b, ib) == 0 ? 0 : -1;
+}
+
+// Only a name that some file system of the third way keeps otherwise, or whose blanks and dots a
+// server may drop, is looked for in the directory's listing.
+TEST(name_may_change, holds_for_what_some_file_system_changes) {
+  struct name_case {
+    const char *name;
+    bool may_change;
+  };
+  const name_case cases[] = {
+      {"Moonrise.dat", false},
+      {"Commando (Loader) 2.dat", false},
+      {"Rob Hubbard's - Monty.dat", false},
+      {"a!#$&'()+,-;=[]^_`{}~b.dat", false},
+      {"a.b.dat", false},
+      {"ABC.DAT", false},
+      {"x?y.dat", true},  // smbnetfs cuts at "?"
+      {"50%.dat", true},  // smbnetfs makes "%25" of "%"
+      {"a@b.dat", true},  // and "%40" of "@"
+      {"a\\b.dat", true}, // Windows refuses these six and "?"
+      {"a*b.dat", true},
+      {"a:b.dat", true},
+      {"a\"b.dat", true},
+      {"a<b>.dat", true},
+      {"a|b.dat", true},
+      {"a\x01b.dat", true}, // rclone makes symbols of the controls
+      {"a\tb.dat", true},
+      {"a\x7f"
+       "b.dat",
+       true},
+      {"caf\xc3\xa9.dat", true}, // UTF-8
+      {"caf\xe9.dat", true},     // no UTF-8
+      {"a\xc0\x80"
+       "b.dat",
+       true}, // exfat-fuse cuts at an overlong zero
+      {" lead.dat", true},
+      {".hidden.dat", true},
+      {".dat", true},
+      {"trail .dat", true},
+      {"trail..dat", true},
+      {"trail.", true},
+      {"trail ", true},
+      {"", true},
+  };
+  for (const name_case &c : cases) {
+    EXPECT_EQ(name_may_change(c.name), c.may_change) << c.name;
+  }
 }
 
 char lower(char c) {

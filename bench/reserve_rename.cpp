@@ -1,0 +1,57 @@
+// The volume's own cost of the third way, for bench/folder_growth.sh: renames the tune PATH to
+// its title followed by ".dat" with the calls that psidmv makes on a volume that has neither the
+// no-replace rename nor links (read the title; the no-replace rename and the link, which fail
+// there; reserve the name; rename over the reservation), and nothing else: no reading of the
+// directory, no undo.
+//   reserve_rename PATH
+// Exit status 0 if renamed, 1 if not.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    return 1;
+  }
+  const char *from = argv[1];
+  char to[32 + 5] = {};
+  const int in = open(from, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) {
+    return 1;
+  }
+  char magic[4] = {};
+  const long got = read(in, magic, sizeof magic);
+  const long title = pread(in, to, 24, 22);
+  close(in);
+  if (got != 4 || title < 0) {
+    return 1;
+  }
+  size_t size = 0;
+  while (size < 24 && to[size] != '\0') {
+    ++size;
+  }
+  to[size] = '.';
+  to[size + 1] = 'd';
+  to[size + 2] = 'a';
+  to[size + 3] = 't';
+  to[size + 4] = '\0';
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (link(from, to) == 0) {
+    return unlink(from) == 0 ? 0 : 1;
+  }
+  struct stat tune = {};
+  if (lstat(from, &tune) != 0) {
+    return 1;
+  }
+  const int reservation = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+  if (reservation < 0) {
+    return 1;
+  }
+  const int renamed = rename(from, to);
+  close(reservation);
+  return renamed == 0 ? 0 : 1;
+}
