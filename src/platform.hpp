@@ -75,9 +75,9 @@ struct sys_calls {
   /// keeps it, with `context`. @returns 0 once every name was given, -1 if the directory could
   /// not be read to its end.
   int (*list_names)(const char *dir, void (*each)(const char *name, void *context), void *context);
-  /// @returns 1 if a file on the volume of `fd` can be renamed over only while it is open, as the
-  /// volume loses the file renamed in otherwise; 0 if not, and where it cannot be told.
-  int (*rename_over_open_only)(int fd);
+  /// @returns 1 if a file on the volume of `fd` must be closed before another is renamed over it,
+  /// as the volume may lose the file renamed in otherwise; 0 if not, and where it cannot be told.
+  int (*rename_over_closed_only)(int fd);
 
   /// @returns 1 if `fd` is a terminal (on Windows a console, not any character device), 0 if not.
   int (*is_terminal)(int fd);

@@ -274,13 +274,18 @@ bool mount_type_is(dev_t device, const char *type) {
 }
 #endif
 
-int posix_rename_over_open_only(int fd) {
+int posix_rename_over_closed_only(int fd) {
 #ifdef __linux__
-  // archivemount, asked to rename over a closed file, keeps that file under the name and drops
-  // the bytes of the file renamed in; while the file is open, the FUSE library moves it aside
-  // first, and the rename works.
+  // The FUSE library, asked to rename over a file that is open, first moves that file to a hidden
+  // name and then renames onto the name made free. A file system of directory entries, full,
+  // fails there half way: fusefat removes the entry of the file renamed and then cannot make the
+  // new one, and the file is lost; exfat-fuse can then neither rename nor remove. These are
+  // fusefat and the FUSE file systems of a block device (exfat-fuse, ntfs-3g).
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && mount_type_is(st.st_dev, "fuse.archivemount") ? 1 : 0;
+  return ::fstat(fd, &st) == 0 &&
+                 (mount_type_is(st.st_dev, "fuse.fusefat") || mount_type_is(st.st_dev, "fuseblk"))
+             ? 1
+             : 0;
 #else
   (void)fd;
   return 0;
@@ -319,7 +324,7 @@ sys_calls sys = {
     .identify_pair = posix_identify_pair,
     .identify_open = posix_identify_open,
     .list_names = posix_list_names,
-    .rename_over_open_only = posix_rename_over_open_only,
+    .rename_over_closed_only = posix_rename_over_closed_only,
     .is_terminal = posix_is_terminal,
     .write_parts = posix_write_parts,
 };

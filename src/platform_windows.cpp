@@ -382,7 +382,7 @@ int windows_list_names(const char *dir, void (*each)(const char *name, void *con
   return 0;
 }
 
-int windows_rename_over_open_only(int /*fd*/) {
+int windows_rename_over_closed_only(int /*fd*/) {
   return 0; // Windows never renames over a file: its move never replaces
 }
 
@@ -480,7 +480,7 @@ sys_calls sys = {
     .identify_pair = windows_identify_pair,
     .identify_open = windows_identify_open,
     .list_names = windows_list_names,
-    .rename_over_open_only = windows_rename_over_open_only,
+    .rename_over_closed_only = windows_rename_over_closed_only,
     .is_terminal = windows_is_terminal,
     .write_parts = windows_write_parts,
 };

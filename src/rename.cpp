@@ -174,28 +174,64 @@ bool empty(const char *path) noexcept {
 /// and the file must still be empty. That is sound enough: to be removed in its place, another
 /// file would have to be put at the name in the instant of these few calls, given the same
 /// identity, and be empty, so that nothing it holds is lost. Some FUSE servers do derive the
-/// identity from the name alone, which is why emptiness is asked too.
+/// identity from the name alone, which is why emptiness is asked too. And where a reservation
+/// must be closed to be renamed over or removed, the file system refuses to remove a file that
+/// another process holds open, so one still being written is safe.
 void remove_closed(const char *to, const file_id &made) noexcept {
   if (still(to, made) && empty(to)) {
     sys.unlink(to);
   }
 }
 
-/// The third way, once `to` is reserved as the new empty file open as `reservation`.
-rename_result rename_over(const char *from, const char *to, int reservation) noexcept {
-  // The reservation is closed before anything is renamed over it or removed. A FUSE server that
-  // is asked to replace or remove a file still open first moves it to a hidden name of its own,
-  // and then renames onto a free name: fusefat, when the folder is full, removes the tune's entry
-  // and then fails to make the new one, and the tune is lost. SMB, and servers like Windows,
-  // cannot rename over an open file at all. Where the volume loses the tune the other way, by a
-  // rename over a closed file (archivemount), the reservation stays open until the rename. Its
-  // identity, for an undo, can only be taken while it is open; a failure to take it cannot stop
-  // the rename, only the undo.
+/// Takes back the reservation `to`, open as `fd`, and closes it. It is removed only while it is
+/// still the empty file made; where the file system cannot remove an open file (EBUSY), only
+/// once it is closed.
+void take_back(const char *to, int fd) noexcept {
   file_id made{};
-  const bool known = sys.identify_open(reservation, &made) == 0;
-  const bool held = sys.rename_over_open_only(reservation) == 1;
-  if (!held) {
-    sys.close(reservation);
+  if (sys.identify_open(fd, &made) != 0 || !still(to, made) || !empty(to)) {
+    sys.close(fd);
+    return;
+  }
+  const bool removed = sys.unlink(to) == 0;
+  const bool busy = !removed && errno == EBUSY;
+  sys.close(fd);
+  if (busy) {
+    remove_closed(to, made);
+  }
+}
+
+/// The reservation of the third way: open while `fd` is not -1, else closed, its identity
+/// `made` known for an undo if `known`.
+struct reservation {
+  int fd;
+  file_id made;
+  bool known;
+
+  /// Closes it, its identity taken first: only while it is open can no other file have it. A
+  /// failure to take it cannot stop a rename, only the undo.
+  void close() noexcept {
+    known = sys.identify_open(fd, &made) == 0;
+    sys.close(fd);
+    fd = -1;
+  }
+  /// Takes back the reservation `to`, while it is still the empty file made.
+  void undo(const char *to) const noexcept {
+    if (fd >= 0) {
+      take_back(to, fd);
+    } else if (known) {
+      remove_closed(to, made);
+    }
+  }
+};
+
+/// The third way, once `to` is reserved as the new empty file open as `fd`.
+rename_result rename_over(const char *from, const char *to, int fd) noexcept {
+  // Held open, the reservation keeps its identity: should another process remove it, no file of
+  // its making can turn up with the same one before the undo looks. But where renaming over an
+  // open file may lose the tune (a full FAT or exFAT volume through FUSE), it is closed first.
+  reservation r{fd, {}, false};
+  if (sys.rename_over_closed_only(fd) == 1) {
+    r.close();
   }
 
   // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
@@ -204,18 +240,26 @@ rename_result rename_over(const char *from, const char *to, int reservation) noe
   // directory cannot be read, the rename goes on, as what it renames over is still only the
   // reservation.
   spellings s{to, nullptr, false, false, 0};
-  const bool listed = !name_may_change(to) || sys.list_names(".", tally, &s) != 0 || s.own_seen;
-  const bool renamed = listed && sys.rename(from, to) == 0;
-  const int error = listed ? errno : EILSEQ;
-  if (held) {
-    sys.close(reservation);
+  if (name_may_change(to) && sys.list_names(".", tally, &s) == 0 && !s.own_seen) {
+    r.undo(to);
+    return {RENAME_REFUSED, EILSEQ};
   }
-  if (renamed) {
+  if (sys.rename(from, to) == 0) {
+    if (r.fd >= 0) {
+      sys.close(r.fd);
+    }
     return {RENAME_DONE, 0};
   }
-  if (known) {
-    remove_closed(to, made);
+  // The file system cannot rename over a file that is open (SMB, and servers like Windows): close
+  // the reservation and try once more.
+  if (errno == EBUSY && r.fd >= 0) {
+    r.close();
+    if (sys.rename(from, to) == 0) {
+      return {RENAME_DONE, 0};
+    }
   }
+  const int error = errno;
+  r.undo(to);
   return {RENAME_REFUSED, error};
 }
 
@@ -244,11 +288,11 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
 
   // 3. Reserve the name, as creating a file fails atomically when `to` exists, then rename over
   // the reservation.
-  const int reservation = sys.create_new(to);
-  if (reservation < 0) {
+  const int fd = sys.create_new(to);
+  if (fd < 0) {
     return refusal(from, to, errno);
   }
-  return rename_over(from, to, reservation);
+  return rename_over(from, to, fd);
 }
 
 namespace {

@@ -21,13 +21,15 @@ struct rename_result {
 ///  1. the atomic no-replace rename;
 ///  2. a hard link `to`, then the removal of `from`; if that removal fails, `to` is removed again
 ///     and the rename is refused;
-///  3. where the file system can do neither: `to` reserved as a new empty file, which is closed,
-///     then `from` renamed over that reservation, which replaces only the file just made. A
-///     reservation whose name a file system may change (see name_may_change) and that the
-///     directory does not list by the name asked for (the file system made another name of it)
-///     is refused with EILSEQ. If the rename fails, the reservation is removed again. Another
-///     process that removes the reservation and puts its own file there in the instant between
-///     the two steps would see it replaced.
+///  3. where the file system can do neither: `to` reserved as a new empty file, then `from`
+///     renamed over that reservation, which replaces only the file just made. The reservation is
+///     closed first where renaming over an open file may lose `from` (a full volume of directory
+///     entries through FUSE), and where the file system cannot rename over an open file (EBUSY),
+///     then the rename is tried once more. A reservation whose name a file system may change
+///     (see name_may_change) and that the directory does not list by the name asked for (the
+///     file system made another name of it) is refused with EILSEQ. If the rename fails, the
+///     reservation is removed again. Another process that removes the reservation and puts its
+///     own file there in the instant between the two steps would see it replaced.
 /// A later way is taken only when the one before said that the platform or the file system
 /// cannot do it: the no-replace rename with EINVAL, ENOSYS or EOPNOTSUPP; the link with any error
 /// but those that rule the rename out (the name is taken, too long or not valid, another volume,

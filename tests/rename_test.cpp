@@ -83,6 +83,10 @@ void like_a_share(int open_error = EBUSY, int closed_error = 0, bool loses = fal
   open_rename_errno = open_error;
   closed_rename_errno = closed_error;
   open_loses_the_tune = loses;
+  // The platform tells such a volume (fusefat, a FUSE file system of a block device).
+  if (loses) {
+    sys.rename_over_closed_only = [](int) { return 1; };
+  }
   sys.create_new = [](const char *path) {
     ++reservations;
     open_reservation = REAL.create_new(path);
@@ -341,8 +345,9 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  enum refused { RESERVATION, RENAME, ON_A_SHARE, ON_A_FULL_FAT_VOLUME };
-  for (const refused step : {RESERVATION, RENAME, ON_A_SHARE, ON_A_FULL_FAT_VOLUME}) {
+  enum refused { RESERVATION, RENAME, ON_A_SHARE_WHILE_OPEN, ON_A_SHARE, ON_A_FULL_FAT_VOLUME };
+  for (const refused step :
+       {RESERVATION, RENAME, ON_A_SHARE_WHILE_OPEN, ON_A_SHARE, ON_A_FULL_FAT_VOLUME}) {
     SCOPED_TRACE(step);
     scoped_temp_dir dir;
     sys_restorer restore;
@@ -359,6 +364,9 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
         errno = EACCES;
         return -1;
       };
+      break;
+    case ON_A_SHARE_WHILE_OPEN:
+      like_a_share(EACCES);
       break;
     case ON_A_SHARE:
       like_a_share(EBUSY, EACCES);
@@ -395,10 +403,11 @@ TEST(rename_no_replace, renames_over_a_reservation_once_it_is_closed) {
   }
 }
 
-// Where the volume loses the tune the other way, by a rename over a closed file (archivemount
-// keeps the closed file under the name), the reservation stays open for the rename, and is
-// still taken back, closed, when the rename fails.
-TEST(rename_no_replace, renames_over_an_open_reservation_where_the_volume_needs_it) {
+// Elsewhere the reservation stays open for the rename: archivemount, asked to rename over a
+// closed file, keeps that file under the name and drops the tune's bytes, and rclone loses track
+// of a file renamed over one whose upload has just begun at its closing. A refused rename takes
+// it back as it is.
+TEST(rename_no_replace, renames_over_an_open_reservation_elsewhere) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
@@ -406,14 +415,8 @@ TEST(rename_no_replace, renames_over_an_open_reservation_where_the_volume_needs_
     SCOPED_TRACE(error);
     scoped_temp_dir dir;
     sys_restorer restore;
-    like_a_share(error, EBUSY);
-    sys.rename_over_open_only = [](int) { return 1; };
-    sys.unlink = [](const char *path) {
-      if (open_now(path)) {
-        ADD_FAILURE() << "removed while open";
-      }
-      return REAL.unlink(path);
-    };
+    like_a_share(error, ENOENT);
+    sys.rename_over_closed_only = [](int) { return 0; };
     write_file("tune.sid", "tune");
     const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
     if (error == 0) {
@@ -482,13 +485,13 @@ TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_fi
           return -1;
         };
       }
-      // The other process acts at the rename, which the undo follows.
+      // The other process acts at the last rename, which the undo follows.
       intruder = how;
       refuse_rename = sys.rename;
       sys.rename = [](const char *from, const char *to) {
-        if (intruder == WRITTEN_INTO) {
+        if (!open_now(to) && intruder == WRITTEN_INTO) {
           std::ofstream("Moonrise.dat", std::ios::binary | std::ios::app) << "other";
-        } else {
+        } else if (!open_now(to)) {
           write_file("theirs", intruder == REPLACED ? "other" : "");
           fs::rename("theirs", "Moonrise.dat");
         }

@@ -58,6 +58,16 @@ written_back() {
   done
 }
 
+# holds FILE WANT: FILE holds the bytes of WANT. Where the mount writes back later, they are
+# looked for behind it, once written back: rclone, having lost track of a file renamed just as its
+# upload ended, fails every read of it through the mount (EIO, seen under load) while the folder
+# behind holds it whole.
+holds() {
+  [ -n "${PSIDMV_WRITTEN_BACK-}" ] || { cmp -s "$1" "$2"; return; }
+  written_back "$1" "$2"
+  cmp -s "$PSIDMV_WRITTEN_BACK/$(realpath -m --relative-to="$PSIDMV_WORK_DIR" "$1")" "$2"
+}
+
 # contents DIR...: the hash of every file below DIR..., sorted, one a line; names play no part.
 contents() {
   # sha256sum puts a backslash before the hash of a name that holds a newline or a backslash.
@@ -157,7 +167,7 @@ group_creator() {
       0) ((++renamed))
         # Nothing can take the name while this tune holds it.
         written_back Moonrise.dat "$control/expected"
-        mv Moonrise.dat "../done/$i" && cmp -s "../done/$i" "$control/expected" ||
+        mv Moonrise.dat "../done/$i" && holds "../done/$i" "$control/expected" ||
           fail "run $i: Moonrise.dat is not the tune" ;;
       1) ((++refused))
         [ -f "../in/$i.sid" ] && cmp -s "../in/$i.sid" "$control/expected" || fail "run $i: tune lost" ;;
