@@ -1,8 +1,8 @@
 // The volume's own cost of the third way, for bench/folder_growth.sh: renames the tune PATH to
 // its title followed by ".dat" with the calls that psidmv makes on a volume that has neither the
 // no-replace rename nor links (read the title; the no-replace rename and the link, which fail
-// there; reserve the name; rename over the reservation), and nothing else: no reading of the
-// directory, no undo.
+// there; reserve the name and close it; rename over the reservation), and nothing else: no
+// reading of the directory, no undo.
 //   reserve_rename PATH
 // Exit status 0 if renamed, 1 if not.
 
@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
   if (reservation < 0) {
     return 1;
   }
-  const int renamed = rename(from, to);
+  // Closed before the rename, as psidmv closes it on the volumes of this benchmark (fusefat and
+  // exfat-fuse); what psidmv spends to tell such a volume counts as its own.
   close(reservation);
-  return renamed == 0 ? 0 : 1;
+  return rename(from, to) == 0 ? 0 : 1;
 }

@@ -208,27 +208,27 @@ char *decimal(unsigned value, char *out) {
 
 /// Looks, a byte at a time, through the kernel's table of this process's mounts, a line a
 /// mount: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS", for the
-/// line of one device and type.
+/// type of one device's mount.
 struct mount_search {
   const char *device; ///< as the table spells it, MAJOR:MINOR
-  const char *type;
   field_match dev{device, 0, true};
-  field_match kind{type, 0, true};
   int field = 0;      ///< the field of the line being read, counted from 0
   int separator = -1; ///< the field "-", once read
   size_t size = 0;    ///< of the field being read
   char first = 0;     ///< its first byte
   bool dev_matches = false;
+  char type[32] = {}; ///< the line's type, as far as it is read, cut to its first 31 bytes
 
-  /// @returns true once the line of `device` has been read and has the type `type`.
+  /// @returns true once the line of `device` has been read up to its type, in `type`.
   bool take(char c) {
     if (c != ' ' && c != '\n') {
-      first = size++ == 0 ? c : first;
+      first = size == 0 ? c : first;
       if (field == 2) {
         dev.add(c);
-      } else if (separator >= 0 && field == separator + 1) {
-        kind.add(c);
+      } else if (separator >= 0 && field == separator + 1 && size + 1 < sizeof type) {
+        type[size] = c;
       }
+      ++size;
       return false;
     }
     bool found = false;
@@ -237,20 +237,28 @@ struct mount_search {
     } else if (separator < 0 && field > 5 && size == 1 && first == '-') {
       separator = field;
     } else if (separator >= 0 && field == separator + 1) {
-      found = dev_matches && kind.whole();
+      found = dev_matches;
     }
     ++field;
     size = 0;
-    if (c == '\n') {
-      *this = mount_search{device, type};
+    if (c == '\n' && !found) {
+      *this = mount_search{device};
     }
     return found;
   }
 };
 
-/// @returns true if the mount of the device `device` has the type `type`; false also where the
-/// kernel's table of mounts cannot be read.
-bool mount_type_is(dev_t device, const char *type) {
+/// @returns true if `a` and `b` are the same bytes. (Not strcmp: each function that the tool
+/// takes from the C library costs every run a lookup at start-up.)
+bool same_text(const char *a, const char *b) {
+  for (; *a != '\0' && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+/// @returns true if the mount of the device `device` has one of the types `a` and `b`; false
+/// also where the kernel's table of mounts cannot be read.
+bool mount_type_is(dev_t device, const char *a, const char *b) {
   char wanted[24];
   char *end = decimal(major(device), wanted);
   *end++ = ':';
@@ -260,7 +268,7 @@ bool mount_type_is(dev_t device, const char *type) {
   if (fd < 0) {
     return false;
   }
-  mount_search search{wanted, type};
+  mount_search search{wanted};
   bool found = false;
   char buffer[4096];
   long got = 0;
@@ -270,7 +278,7 @@ bool mount_type_is(dev_t device, const char *type) {
     }
   }
   ::close(fd);
-  return found;
+  return found && (same_text(search.type, a) || same_text(search.type, b));
 }
 #endif
 
@@ -282,10 +290,7 @@ int posix_rename_over_closed_only(int fd) {
   // new one, and the file is lost; exfat-fuse can then neither rename nor remove. These are
   // fusefat and the FUSE file systems of a block device (exfat-fuse, ntfs-3g).
   struct stat st {};
-  return ::fstat(fd, &st) == 0 &&
-                 (mount_type_is(st.st_dev, "fuse.fusefat") || mount_type_is(st.st_dev, "fuseblk"))
-             ? 1
-             : 0;
+  return ::fstat(fd, &st) == 0 && mount_type_is(st.st_dev, "fuse.fusefat", "fuseblk") ? 1 : 0;
 #else
   (void)fd;
   return 0;
