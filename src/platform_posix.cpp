@@ -167,12 +167,19 @@ int posix_list_names(const char *dir, void (*each)(const char *name, void *conte
     return -1;
   }
   // readdir answers the end and an error alike, with a null pointer: only errno tells them apart.
-  errno = 0;
-  while (const dirent *entry = ::readdir(d)) {
-    each(entry->d_name, context);
+  // An interrupted read of the directory is made again, as the next call goes on from where the
+  // last one stopped.
+  int error = 0;
+  for (;;) {
     errno = 0;
+    const dirent *entry = ::readdir(d);
+    if (entry != nullptr) {
+      each(entry->d_name, context);
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
+    }
   }
-  const int error = errno;
   ::closedir(d);
   errno = error;
   return error == 0 ? 0 : -1;
