@@ -78,6 +78,8 @@ struct sys_calls {
   /// @returns 1 if a file on the volume of `fd` must be closed before another is renamed over it,
   /// as the volume may lose the file renamed in otherwise; 0 if not, and where it cannot be told.
   int (*rename_over_closed_only)(int fd);
+  /// Waits a moment (a hundredth of a second), for a file server to catch up.
+  void (*pause)();
 
   /// @returns 1 if `fd` is a terminal (on Windows a console, not any character device), 0 if not.
   int (*is_terminal)(int fd);

@@ -10,6 +10,7 @@
 #include <stdio.h> // renameat2, rename
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h> // nanosleep
 #include <unistd.h>
 
 #define PSIDMV_RENAMEAT2_WRAPPER 1
@@ -304,6 +305,12 @@ int posix_rename_over_closed_only(int fd) {
 #endif
 }
 
+void posix_pause() {
+  timespec moment{0, 10'000'000};
+  while (::nanosleep(&moment, &moment) != 0 && errno == EINTR) {
+  }
+}
+
 int posix_is_terminal(int fd) {
   return ::isatty(fd);
 }
@@ -337,6 +344,7 @@ sys_calls sys = {
     .identify_open = posix_identify_open,
     .list_names = posix_list_names,
     .rename_over_closed_only = posix_rename_over_closed_only,
+    .pause = posix_pause,
     .is_terminal = posix_is_terminal,
     .write_parts = posix_write_parts,
 };

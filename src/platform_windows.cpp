@@ -382,6 +382,10 @@ int windows_list_names(const char *dir, void (*each)(const char *name, void *con
   return 0;
 }
 
+void windows_pause() {
+  Sleep(10);
+}
+
 int windows_rename_over_closed_only(int /*fd*/) {
   return 0; // Windows never renames over a file: its move never replaces
 }
@@ -481,6 +485,7 @@ sys_calls sys = {
     .identify_open = windows_identify_open,
     .list_names = windows_list_names,
     .rename_over_closed_only = windows_rename_over_closed_only,
+    .pause = windows_pause,
     .is_terminal = windows_is_terminal,
     .write_parts = windows_write_parts,
 };

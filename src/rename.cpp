@@ -167,6 +167,30 @@ bool empty(const char *path) noexcept {
   return got == 0;
 }
 
+/// How often a call that found the closed reservation busy is made again.
+constexpr int BUSY_TRIES = 50;
+
+/// Makes `call` (a system call of the seam on the closed reservation `to`: 0, or -1 and errno)
+/// again while it fails with EBUSY, BUSY_TRIES times at the most, each time a moment later and
+/// only while `to` is still the empty file `made`. @returns its last result. The kernel tells a
+/// FUSE server that a file was closed only after close returns, so a call right after the close
+/// that needs the file closed (on SMB, a rename over it or its removal) may still find it open;
+/// so may a call after the check that it is empty, which opens it. Should another process hold
+/// it open, to write, the check before each try sees what it wrote.
+template <typename F> int unless_busy(const char *to, const file_id &made, F call) noexcept {
+  int result = call();
+  for (int tries = 0; result != 0 && errno == EBUSY && tries < BUSY_TRIES; ++tries) {
+    sys.pause();
+    if (!still(to, made) || !empty(to)) {
+      errno = EBUSY;
+      return result;
+    }
+    sys.pause();
+    result = call();
+  }
+  return result;
+}
+
 /// Removes the reservation `to`, already closed, if it is still the empty file `made`.
 ///
 /// Once closed, the reservation can only be judged by name: its identity, taken from the
@@ -179,7 +203,7 @@ bool empty(const char *path) noexcept {
 /// another process holds open, so one still being written is safe.
 void remove_closed(const char *to, const file_id &made) noexcept {
   if (still(to, made) && empty(to)) {
-    sys.unlink(to);
+    unless_busy(to, made, [to] { return sys.unlink(to); });
   }
 }
 
@@ -254,7 +278,8 @@ rename_result rename_over(const char *from, const char *to, int fd) noexcept {
   // the reservation and try once more.
   if (errno == EBUSY && r.fd >= 0) {
     r.close();
-    if (sys.rename(from, to) == 0) {
+    const auto rename = [from, to] { return sys.rename(from, to); };
+    if ((r.known ? unless_busy(to, r.made, rename) : rename()) == 0) {
       return {RENAME_DONE, 0};
     }
   }

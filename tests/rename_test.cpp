@@ -432,6 +432,60 @@ TEST(rename_no_replace, renames_over_an_open_reservation_elsewhere) {
   }
 }
 
+int busy_left = 0;
+int pauses = 0;
+
+// A share learns of a close only a moment after it: a rename over the closed reservation, or its
+// removal, finds it busy for a while, and is made again a moment later, a bounded number of
+// times.
+TEST(rename_no_replace, waits_a_moment_for_a_share_to_learn_of_the_close) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  struct busy_case {
+    int closed_rename_error; ///< what the rename of the closed reservation fails with, in the end
+    int busy;                ///< calls on the closed reservation that find it busy first
+    bool renamed;
+    bool reservation_left;
+  };
+  for (const busy_case c : {busy_case{0, 3, true, false}, busy_case{EACCES, 3, false, false},
+                            busy_case{0, 1000, false, true}}) {
+    SCOPED_TRACE(c.busy);
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    like_a_share(EBUSY, c.closed_rename_error);
+    busy_left = c.busy;
+    pauses = 0;
+    sys.pause = [] { ++pauses; };
+    const auto closed_rename = sys.rename;
+    static int (*pass_rename)(const char *, const char *) = nullptr;
+    pass_rename = closed_rename;
+    sys.rename = [](const char *from, const char *to) {
+      if (!open_now(to) && busy_left > 0) {
+        --busy_left;
+        errno = EBUSY;
+        return -1;
+      }
+      return pass_rename(from, to);
+    };
+    sys.unlink = [](const char *path) {
+      if (open_now(path) || busy_left > 0) {
+        busy_left -= open_now(path) ? 0 : 1;
+        errno = EBUSY;
+        return -1;
+      }
+      return REAL.unlink(path);
+    };
+    write_file("tune.sid", "tune");
+    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+    EXPECT_EQ(r.outcome, c.renamed ? RENAME_DONE : RENAME_REFUSED);
+    EXPECT_EQ(read_file(c.renamed ? "Moonrise.dat" : "tune.sid"), "tune");
+    EXPECT_EQ(exists("Moonrise.dat"), c.renamed || c.reservation_left);
+    EXPECT_GT(pauses, 0);
+    EXPECT_LE(pauses, 200); // bounded, whatever the share says
+  }
+}
+
 // The reservation's identity is needed only for an undo: a failure to take it cannot stop a
 // rename or leave the reservation behind.
 TEST(rename_no_replace, reservation_that_cannot_be_identified_is_no_failure) {
