@@ -536,7 +536,9 @@ if ((folds)) && ((${#launcher[@]} == 0)) && command -v strace >/dev/null; then
   for injection in error=EINTR:when=1 error=EINTR:when=2 error=EIO:when=1 error=EIO:when=2; do
     want=(0 "")
     [[ $injection != error=EIO* ]] || want=(1 "Unable to rename file: moonrise.dat")
-    launcher=(strace -qq -o /dev/null -e "inject=getdents64:$injection")
+    # LeakSanitizer cannot run under a tracer: a sanitized build checks for leaks elsewhere.
+    launcher=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+      strace -qq -o /dev/null -e "inject=getdents64:$injection")
     run "${want[@]}" moonrise.dat
     launcher=()
     settle
