@@ -136,7 +136,7 @@ cmd)
   # Typed into cmd, not run as a batch file, so that %f is as written; twice in one window.
   cat script script >script2
   WINEPATH="Z:${work//\//\\}\\bin" "$wine" cmd <script2 >out.cmd 2>err
-  tr -d '\r' <out.cmd | grep -E '^failed_' >counts
+  tr -d '\r' <out.cmd | grep -oE 'failed_[A-Za-z_]+=[0-9]+' >counts
   want='failed_Not_a_real_playsid=1
 failed_Real_name_unknown_for=1
 failed_Unable_to_rename_file=2'
