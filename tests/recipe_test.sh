@@ -49,9 +49,9 @@ echo notes >collection/a/notes.txt
 for i in $(seq -w 1 40); do
   make_sid "collection/d/tune$i.sid" "Tune $i"
 done
-locked=0
+locked=0 lockedname=()
 if ((EUID != 0)) && [ "$group" != cmd ]; then
-  make_sid collection/c/locked.sid Locked && chmod 000 collection/c/locked.sid && locked=1
+  make_sid collection/c/locked.sid Locked && chmod 000 collection/c/locked.sid && locked=1 lockedname=(locked.sid)
 fi
 
 # has FILE TITLE: FILE is the tune of that title.
@@ -77,7 +77,7 @@ only() {
 # unknown for, Unable to open file and Unable to rename file.
 tunes=$(find collection -type f -iname '*.sid' -printf x | wc -c)
 summary() {
-  local want= kind n
+  local want='' kind n
   for kind in 'Not a real playsid file' 'Real name unknown for' 'Unable to open file' \
     'Unable to rename file'; do
     n=$1
@@ -96,7 +96,8 @@ progress() {
       if ($1 >= 100 && !full) { full = 1; if ($2 < 0.9 * n) { print "100% at " $2 " of " n; bad = 1 } } }
     END { if (!full || !mid) { print "readings: " seen ", midway: " mid + 0 ", 100%: " full + 0; bad = 1 }
       exit bad }' readings.1 || fail "the progress line runs apart from the tunes renamed"
-  echo "progress line ($tunes tunes), percent against tunes done:" $(awk '{ printf "%s%%:%s ", $1, $2 }' readings.1)
+  echo "progress line ($tunes tunes), percent against tunes done:" \
+    "$(awk '{ printf "%s%%:%s ", $1, $2 }' readings.1)"
 }
 
 case $group in
@@ -104,11 +105,11 @@ linux | in-place)
   command -v pv >/dev/null || { echo "skip: pv is not installed"; exit 77; }
   # psidmv slowed, so that the progress line has something to lag behind, and counting the runs
   # that ended; pv as the user runs it, its numeric readings logged beside that count.
-  : >done
+  : >ended
   printf '#!/bin/sh\nsleep 0.05\n%s "%s" "$@"\nrun=$?\necho >>"%s"\nexit $run\n' \
-    "$*" "$psidmv" "$work/done" >bin/psidmv
+    "$*" "$psidmv" "$work/ended" >bin/psidmv
   printf '#!/bin/bash\n{ "%s" -f -n -i 0.1 "$@" 2>&1 >&3 3>&- |\n  while read -r p; do echo "$p $(wc -l <"%s")"; done >>"%s"; } 3>&1\n' \
-    "$(command -v pv)" "$work/done" "$work/readings" >bin/pv
+    "$(command -v pv)" "$work/ended" "$work/readings" >bin/pv
   chmod +x bin/psidmv bin/pv
   if [ $group = linux ]; then
     { recipe linux && recipe linux-summary; } >script
@@ -124,6 +125,10 @@ linux | in-place)
       summary 1 1 $locked 2
     else
       summary 1 1 $locked 1
+      # The paths of the tunes not renamed, one a failure, in the order of the messages.
+      [ "$(wc -l <failed.txt)" = $((3 + locked)) ] &&
+        diff <(sed 's|^[^:]*: \./||; s/ $//' failures.txt) <(sed 's|^.*/||' failed.txt) >/dev/null ||
+        fail "failed.txt: $(cat failed.txt)"
     fi
   done
   progress
@@ -152,7 +157,7 @@ in-place)
   has b/Moonrise.dat Moonrise
   has "b/Spaced Out.dat" 'Spaced Out'
   one_of b/three.sid b/FOUR.SID
-  only c Comet.dat real.sid unknown.sid $( ((locked)) && echo locked.sid)
+  only c Comet.dat real.sid unknown.sid "${lockedname[@]}"
   has c/Comet.dat Comet
   mapfile -t names < <(seq -f 'Tune %02g.dat' 1 40)
   only d "${names[@]}"
@@ -173,7 +178,7 @@ in-place)
     one_of a/one.sid b/two.sid
     one_of b/three.sid b/FOUR.SID
   fi
-  only c real.sid unknown.sid $( ((locked)) && echo locked.sid)
+  only c real.sid unknown.sid "${lockedname[@]}"
   only d
   ;;
 esac
