@@ -106,7 +106,7 @@ linux | in-place)
   # psidmv slowed, so that the progress line has something to lag behind, and counting the runs
   # that ended; pv as the user runs it, its numeric readings logged beside that count.
   : >ended
-  printf '#!/bin/sh\nsleep 0.05\n%s "%s" "$@"\nrun=$?\necho >>"%s"\nexit $run\n' \
+  printf '#!/bin/sh\nsleep 0.1\n%s "%s" "$@"\nrun=$?\necho >>"%s"\nexit $run\n' \
     "$*" "$psidmv" "$work/ended" >bin/psidmv
   printf '#!/bin/bash\n{ "%s" -f -n -i 0.1 "$@" 2>&1 >&3 3>&- |\n  while read -r p; do echo "$p $(wc -l <"%s")"; done >>"%s"; } 3>&1\n' \
     "$(command -v pv)" "$work/ended" "$work/readings" >bin/pv
