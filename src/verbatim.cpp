@@ -78,12 +78,13 @@ public:
     }
   }
 
-  /// Adds every component of the path `s` in the extended form, each exactly as it is: Windows
-  /// reads nothing into such a path, and only "\\" separates its components.
-  void verbatim_components(const char *s) {
+  /// Adds every component of the current directory `s` exactly as it is: Windows made the
+  /// directory full when it was set, and a dot that ends one of its components is part of a name.
+  /// Only "\\" separates in the extended form, "/" too in the other.
+  void current_components(const char *s, bool extended) {
     while (*s != '\0') {
       const char *end = s;
-      while (*end != '\0' && *end != '\\') {
+      while (*end != '\0' && *end != '\\' && (extended || *end != '/')) {
         ++end;
       }
       if (end > s) {
@@ -194,11 +195,8 @@ size_t verbatim_path(const char *path, const char *current, char *out) noexcept 
     if (has_drive(path)) {
       rest = path + 2;
     }
-    // A current directory in the extended form is kept as it was set, its dots included.
-    if (!is_slash(rest[0]) && is_extended(current)) {
-      full.verbatim_components(cwd);
-    } else if (!is_slash(rest[0])) {
-      full.components(cwd, false);
+    if (!is_slash(rest[0])) {
+      full.current_components(cwd, is_extended(current));
     }
   }
   return full.finish(full.components(rest, true), drive);

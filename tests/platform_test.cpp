@@ -120,6 +120,37 @@ TEST(sys, windows_identity_is_file_id_info) {
     EXPECT_EQ(want.inode, fallback.inode);
   }
 }
+
+// A current directory set in the extended form is the directory named, whose name may end in a
+// dot: "tune.sid" there is the file in "Jr.", not the one in its sibling "Jr". (Wine reports such
+// a directory without the prefix, "...\Jr.", and its own reading of "tune.sid" drops the dot.)
+TEST(sys, windows_current_directory_is_used_as_it_is) {
+  scoped_temp_dir dir;
+  const std::string here = "\\\\?\\" + dir.path().string();
+  const std::wstring dotted = L"\\\\?\\" + dir.path().wstring() + L"\\Jr.";
+  ASSERT_NE(CreateDirectoryW(dotted.c_str(), nullptr), 0);
+  ASSERT_NE(CreateDirectoryW(L"Jr", nullptr), 0);
+  const int own = sys.create_new((here + "\\Jr.\\tune.sid").c_str());
+  const int sibling = sys.create_new("Jr\\tune.sid");
+  ASSERT_GE(own, 0);
+  ASSERT_GE(sibling, 0);
+  file_id want{};
+  EXPECT_EQ(sys.identify_open(own, &want), 0);
+  sys.close(own);
+  sys.close(sibling);
+  ASSERT_NE(SetCurrentDirectoryW(dotted.c_str()), 0);
+  file_id got{};
+  EXPECT_EQ(sys.identify("tune.sid", &got), 0);
+  EXPECT_TRUE(same_id(got, want));
+  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+  EXPECT_EQ(sys.identify((here + "\\Jr.\\Moonrise.dat").c_str(), &got), 0);
+  EXPECT_TRUE(same_id(got, want));
+  EXPECT_TRUE(exists(dir.path().string() + "\\Jr\\tune.sid"));
+  SetCurrentDirectoryW(dir.path().wstring().c_str());
+  DeleteFileW((dotted + L"\\Moonrise.dat").c_str());
+  DeleteFileW((dotted + L"\\tune.sid").c_str());
+  RemoveDirectoryW(dotted.c_str());
+}
 #endif
 
 } // namespace

@@ -60,8 +60,8 @@ std::vector<path_case> cases() {
       {"\\tune.sid", R"(\\server\share\d)", R"(\\?\UNC\server\share\tune.sid)"},
       {"tune.sid", R"(\\?\Z:\d)", R"(\\?\Z:\d\tune.sid)"},
       {"..\\..\\tune.sid", R"(\\?\UNC\server\share\d)", R"(\\?\UNC\server\share\tune.sid)"},
-      // A current directory in the extended form is used as it is; only the user's own path
-      // loses the lone dot that ends a directory's component.
+      // The current directory is used as it is, in either form; only the user's own path loses
+      // the lone dot that ends a directory's component.
       {"tune.sid", R"(\\?\Z:\tunes\Jr.)", R"(\\?\Z:\tunes\Jr.\tune.sid)"},
       {"tune.sid", R"(\??\Z:\tunes\Jr.)", R"(\\?\Z:\tunes\Jr.\tune.sid)"},
       {"sub.\\tune.sid", R"(\\?\Z:\a. .\Jr.\)", R"(\\?\Z:\a. .\Jr.\sub\tune.sid)"},
@@ -69,7 +69,8 @@ std::vector<path_case> cases() {
       {"\\tune.sid", R"(\\?\Z:\tunes\Jr.)", R"(\\?\Z:\tune.sid)"},
       {"tune.sid", R"(\\?\UNC\server\share\Jr.)", R"(\\?\UNC\server\share\Jr.\tune.sid)"},
       {"tune.sid", R"(\??\UNC\server\share\Jr.)", R"(\\?\UNC\server\share\Jr.\tune.sid)"},
-      {"tune.sid", "Z:\\tunes\\Jr.", R"(\\?\Z:\tunes\Jr\tune.sid)"},
+      {"tune.sid", "Z:\\tunes\\Jr.", R"(\\?\Z:\tunes\Jr.\tune.sid)"},
+      {"Y:tune.sid", "Y:\\a.\\b. ", R"(\\?\Y:\a.\b. \tune.sid)"},
       {R"(\\?\Z:\a\..\tune.sid.)", HERE, R"(\\?\Z:\a\..\tune.sid.)"},
       {R"(\??\Z:\a\..\tune.sid.)", HERE, R"(\??\Z:\a\..\tune.sid.)"},
       {R"(\??\UNC\server\share\tune.sid)", HERE, R"(\??\UNC\server\share\tune.sid)"},
