@@ -438,7 +438,7 @@ group_paths() {
   is_tune "$title.dat" "$title"
   end
 
-  ((windows)) && windows_paths
+  ((!windows)) || windows_paths
 }
 
 # The path forms of Windows alone. A current directory set in the extended form, whose name ends
