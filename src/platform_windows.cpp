@@ -117,9 +117,13 @@ char *base_directory(const char *path) {
 /// A path widened to UTF-16 for the one call it is made for, full and in the extended form.
 class wide {
 public:
-  /// Fails with errno EILSEQ where `path` is no WTF-8, since nothing is guessed; ENOMEM where
-  /// there is no memory.
+  /// Fails with errno EILSEQ where `path` is no WTF-8, since nothing is guessed; ENOENT where
+  /// it names a stream of a file, not a file (see names_stream); ENOMEM where there is no memory.
   explicit wide(const char *path) noexcept : units_(nullptr) {
+    if (names_stream(path)) {
+      errno = ENOENT;
+      return;
+    }
     char *current = base_directory(path);
     if (current == nullptr) {
       return;

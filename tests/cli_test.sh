@@ -437,6 +437,59 @@ group_paths() {
   holds "$title.dat"
   is_tune "$title.dat" "$title"
   end
+
+  ((!windows)) || windows_paths
+}
+
+# The path forms of Windows alone. A current directory set in the extended form, whose name ends
+# in a dot, is tested in the unit tests: cmd gives the programs it starts such a directory
+# without its dot.
+windows_paths() {
+  local here path
+  begin "'\\??\\' path, as the extended form: 'tune.sid.' beside 'tune.sid'"
+  here=Z:${PWD//\//\\}
+  make_sid tune.sid. Moonrise
+  make_sid tune.sid Other
+  run 0 "" "\\??\\$here\\tune.sid."
+  holds Moonrise.dat tune.sid
+  is_tune Moonrise.dat Moonrise
+  is_tune tune.sid Other
+  end
+
+  # On NTFS "tune.sid:s" is the stream "s" of tune.sid; wine makes a file of that name.
+  local form
+  for form in tune.sid:s 'tune.sid::$DATA:s' '\\?\HERE\tune.sid:s'; do
+    begin "'$form', a stream's name, refused"
+    path=${form//HERE/Z:${PWD//\//\\}}
+    make_sid "${path##*\\}" Moonrise
+    make_sid tune.sid Other
+    run 1 "Unable to open file: $path"$'\n' "$path"
+    holds "${path##*\\}" tune.sid
+    is_tune "${path##*\\}" Moonrise
+    is_tune tune.sid Other
+    end
+  done
+
+  # "C:tune.sid" is relative to C:'s own current directory, which cmd keeps (in the variable
+  # "=C:") when it changes drives, not to the process's current directory on Z:.
+  begin "'C:tune.sid' in C:'s current directory"
+  local drive_c
+  if ! drive_c=$(realpath -e "${WINEPREFIX:-$HOME/.wine}/dosdevices/c:") ||
+    ! drive_c=$(mktemp -d "$drive_c/psidmv-cli.XXXXXX"); then
+    fail "no folder on wine's drive C:"
+  fi
+  make_sid "$drive_c/tune.sid" Moonrise
+  make_sid tune.sid Other
+  here=Z:${PWD//\//\\}
+  timeout 60 "${launcher[@]}" cmd /c "cd /d C:\\${drive_c##*/} & cd /d $here & Z:${psidmv//\//\\} C:tune.sid" \
+    >"$base/out" 2>"$base/err" </dev/null
+  ended "$?" 0 ""
+  holds Moonrise.dat tune.sid
+  is_tune Moonrise.dat Moonrise
+  is_tune tune.sid Other
+  [ -z "$(ls -A "$drive_c")" ] || fail "left on C: $(ls -A "$drive_c")"
+  rm -rf "$drive_c"
+  end
 }
 
 # Names that one platform takes and the other refuses: title|POSIX name|Windows name, printf
