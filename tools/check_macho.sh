@@ -50,5 +50,5 @@ fi
 
 ((status)) || echo "$bin: Mach-O 64-bit $arch PIE executable, $(stat -c %s "$bin") bytes," \
   "macOS $minos or later, links libSystem only, $signature; imports" \
-  "$(sed 's/^_//' <<<"$imports" | tr '\n' ' ')"
+  "$(sed 's/^_//' <<<"$imports" | paste -sd ' ')"
 exit $status
