@@ -51,7 +51,8 @@ struct sys_calls {
   int (*close)(int fd);
 
   /// Renames atomically and never replaces: fails with EEXIST if `to` names any entry; with
-  /// EINVAL, ENOSYS or EOPNOTSUPP where the kernel, file system or C library cannot do it.
+  /// EINVAL, ENOSYS, ENOTSUP or EOPNOTSUPP where the kernel, file system or C library cannot do
+  /// it.
   int (*rename_noreplace)(const char *from, const char *to);
   /// Makes `to` a further name of the entry `from` (a symbolic link is not followed); fails with
   /// EEXIST if `to` names any entry.

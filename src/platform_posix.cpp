@@ -1,13 +1,14 @@
 // The system calls of a POSIX system. The atomic no-replace rename is Linux's renameat2: through
-// the C library's wrapper where it declares one, else through syscall(2); elsewhere there is none
-// and the rename starts at the next way. The build decides which (PSIDMV_RENAMEAT2). A directory
+// the C library's wrapper where it declares one, else through syscall(2); on macOS it is
+// renamex_np with RENAME_EXCL (macOS 10.12 and later); elsewhere there is none and the rename
+// starts at the next way. The build decides which for Linux (PSIDMV_RENAMEAT2). A directory
 // is read with Linux's getdents64 where there is one (PSIDMV_GETDENTS), else with readdir.
 
 #include "platform.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h> // renameat2, rename
+#include <stdio.h> // renameat2, renamex_np, rename
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h> // nanosleep
@@ -59,7 +60,11 @@ int posix_close(int fd) {
 }
 
 int posix_rename_noreplace(const char *from, const char *to) {
-#if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_WRAPPER
+#if defined(__APPLE__)
+  // Where a volume cannot (FAT, exFAT, an SMB share), this fails with ENOTSUP, which on Darwin is
+  // not EOPNOTSUPP: rename.cpp takes both.
+  return ::renamex_np(from, to, RENAME_EXCL);
+#elif PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_WRAPPER
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 #elif PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL
   return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));

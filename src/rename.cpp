@@ -109,8 +109,10 @@ rename_result refusal(const char *from, const char *to, int error) noexcept {
 }
 
 /// @returns true if the no-replace rename failed for want of support, not for the names' sake.
+/// Darwin's renamex_np says ENOTSUP where a volume lacks it, which Darwin tells from EOPNOTSUPP
+/// (45 and 102); on Linux the two are one value.
 bool unsupported(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
 /// @returns true if a link that failed with `error` rules the rename out on any way: the name is

@@ -38,7 +38,8 @@ struct rename_result {
 /// No file is lost: afterwards `from` or `to` names it. An undo that fails itself leaves what it
 /// could not remove, and the rename is still refused: both names of the one file (the second
 /// way), or the empty reservation beside the tune (the third), as nothing is removed that cannot
-/// be shown to be still this call's own.
+/// be shown to be still this call's own. ENOTSUP counts as EOPNOTSUPP where the two differ
+/// (Darwin).
 ///
 /// `to` counts as already given (RENAME_SAME_FILE) when it names `from` itself, and also when
 /// it is taken, differs from `from`'s entry name only in the case of ASCII letters, `from` is in
