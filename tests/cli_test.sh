@@ -18,7 +18,8 @@ launcher=("$@")
 . "$(dirname "$0")/../tools/make_sid.sh"
 
 base=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-cli.XXXXXX") || exit 1
-trap 'chmod -R u+w "$base"; rm -rf "$base"' EXIT
+other= # a folder on another volume, for group_volumes
+trap 'chmod -R u+w "$base"; rm -rf "$base" ${other:+"$other"}' EXIT
 passed=0 failed=0 n=0
 
 usage_text() {
@@ -587,7 +588,6 @@ group_volumes() {
     echo "skip: $shm is missing or on the same volume as $base"
     exit 77
   fi
-  local other
   other=$(mktemp -d "$shm/psidmv-cli.XXXXXX") || exit 1
   begin "file on another volume"
   make_sid "$other/tune.sid" Moonrise
