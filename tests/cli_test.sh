@@ -679,17 +679,18 @@ group_readonly() {
   local unshare=(unshare -m --propagation private)
   ((EUID == 0)) || unshare+=(-r)
   if ! "${unshare[@]}" true 2>/dev/null; then
-    echo "skip: cannot make a ${unshare[3]:+user and }mount namespace here"
+    echo "skip: cannot make a ${unshare[4]:+user and }mount namespace here"
     exit 77
   fi
   rm -rf "$base"
   exec "${unshare[@]}" bash "$0" inside_readonly "$psidmv" "${launcher[@]}"
 }
 
-# The volume is a tmpfs, made read-only by a bind remount: that changes the mount alone and takes
-# no options of the file system, which a plain remount would pass again as mount(8) reads them from
-# the table of mounts (there a tmpfs mounted in a user namespace names its owner as the initial
-# namespace sees it, an owner that this namespace cannot map, and the remount fails with EINVAL).
+# The volume is a tmpfs, made read-only by a bind remount: that changes the mount alone and passes
+# no options of the file system. A plain remount passes again those that mount(8) reads from the
+# table of mounts, where a tmpfs mounted in a user namespace names its owner by the initial
+# namespace's number (uid=1000, or 65534 for nobody); the remount reads that number as one of this
+# namespace, which maps 0 alone, and fails with EINVAL.
 inside_readonly() {
   local ro=$base/ro
   trap 'cd / && umount "$base/ro" 2>/dev/null; chmod -R u+w "$base"; rm -rf "$base"' EXIT
