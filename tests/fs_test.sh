@@ -33,6 +33,9 @@ skip() {
 }
 [ "${PSIDMV_TARGET-}" != windows ] || skip "wine's server would stay outside the mount namespace"
 ((EUID == 0)) || skip "mounting $fs needs root"
+for c in unshare mount umount findmnt setsid; do
+  command -v "$c" >/dev/null || skip "$c is not installed"
+done
 net=
 case $fs in sshfs | smb) net=-n ;; esac
 if [ -z "${PSIDMV_FS_NAMESPACE-}" ]; then

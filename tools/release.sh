@@ -107,7 +107,7 @@ rpms() {
   (
     flock 9
     rm -rf "$top" && mkdir "$top" && cp "$dist/psidmv-$version.tar.gz" "$top/"
-    rpmbuild -ta --nodeps --nocheck --define "_topdir $top" --define "_smp_mflags -j$jobs" \
+    rpmbuild -ta --nodeps --nocheck --with reproducible --define "_topdir $top" --define "_smp_mflags -j$jobs" \
       --define '_buildhost reproducible' --define '_build_id_links none' \
       --define "packager ${PSIDMV_PACKAGER:-the psidmv authors}" "$top/psidmv-$version.tar.gz" \
       >"$work/rpm.log" 2>&1 || { cat "$work/rpm.log" >&2; rm -rf "$top"; exit 1; }
