@@ -474,7 +474,9 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
       held.clear();
       sys.hold = [](const char *path) {
         const int fd = REAL.hold(path);
-        held.insert(fd);
+        if (fd >= 0) {
+          held.insert(fd);
+        }
         return fd;
       };
       sys.close = [](int fd) {
