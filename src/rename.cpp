@@ -114,9 +114,11 @@ bool unsupported(int error) {
 }
 
 /// @returns true if a link that failed with `error` rules the rename out on any way: the name is
-/// taken or cannot be made, or the place forbids it. Any other failure says what this file
-/// system can do about links (EPERM, EOPNOTSUPP; EIO from some FUSE servers, ENOENT from others
-/// although the tune exists), and the third way may still rename.
+/// taken or cannot be made, or the volume is read-only or full. Any other failure says what this
+/// file system can do about links (EPERM, EOPNOTSUPP; EIO from some FUSE servers, ENOENT from
+/// others although the tune exists; EACCES from sshfs where the remote has no hard links), and
+/// the third way may still rename: where the folder forbids it, making the reservation fails
+/// with EACCES too.
 bool final_link_error(int error) {
   switch (error) {
   case EEXIST:
@@ -125,7 +127,6 @@ bool final_link_error(int error) {
   case ELOOP:
   case EILSEQ:
   case EXDEV:
-  case EACCES:
   case EROFS:
   case ENOSPC:
 #ifdef EDQUOT
@@ -167,23 +168,23 @@ bool empty(const char *path) noexcept {
   return got == 0;
 }
 
-/// How often a call that found the closed reservation busy is made again.
+/// How often a call that found the reservation busy is made again.
 constexpr int BUSY_TRIES = 50;
 
-/// Makes `call` (a system call of the seam on the closed reservation `to`: 0, or -1 and errno)
-/// again while it fails with EBUSY, BUSY_TRIES times at the most, each time a moment later and
-/// only while `to` is still the empty file `made`. @returns its last result. The kernel tells a
-/// FUSE server that a file was closed only after close returns, so a call right after the close
-/// that needs the file closed (on SMB, a rename over it or its removal) may still find it open;
-/// so may a call after the check that it is empty, which opens it. Should another process hold
-/// it open, to write, the check before each try sees what it wrote.
-template <typename F> int unless_busy(const char *to, const file_id &made, F call) noexcept {
-  int result = call();
+/// Makes `call` (a system call of the seam on the reservation `to`: 0, or -1 and errno), which
+/// has just failed with EBUSY, again while it does, BUSY_TRIES times at the most, each time a
+/// moment later and only while `to` is still the empty file `made`. @returns its last result. A
+/// share may count the file open for a moment after the call that opened it has returned (the
+/// kernel tells a FUSE server of a close only after close returns), and then refuses to rename
+/// over it or to remove it; the check that it is empty opens it too, so the moment comes after
+/// the check. Should another process hold it open, to write, the check sees what it wrote.
+template <typename F> int again_unless_busy(const char *to, const file_id &made, F call) noexcept {
+  int result = -1;
+  errno = EBUSY;
   for (int tries = 0; result != 0 && errno == EBUSY && tries < BUSY_TRIES; ++tries) {
-    sys.pause();
     if (!still(to, made) || !empty(to)) {
       errno = EBUSY;
-      return result;
+      return -1;
     }
     sys.pause();
     result = call();
@@ -191,73 +192,96 @@ template <typename F> int unless_busy(const char *to, const file_id &made, F cal
   return result;
 }
 
-/// Removes the reservation `to`, already closed, if it is still the empty file `made`.
+/// Removes the reservation `to` if it is still the empty file `made`.
 ///
-/// Once closed, the reservation can only be judged by name: its identity, taken from the
-/// descriptor while it was open (when no other file could have it), must still be the name's,
-/// and the file must still be empty. That is sound enough: to be removed in its place, another
-/// file would have to be put at the name in the instant of these few calls, given the same
-/// identity, and be empty, so that nothing it holds is lost. Some FUSE servers do derive the
-/// identity from the name alone, which is why emptiness is asked too. And where a reservation
-/// must be closed to be renamed over or removed, the file system refuses to remove a file that
-/// another process holds open, so one still being written is safe.
-void remove_closed(const char *to, const file_id &made) noexcept {
-  if (still(to, made) && empty(to)) {
-    unless_busy(to, made, [to] { return sys.unlink(to); });
+/// Once no longer held, the reservation can only be judged by name: its identity, taken while it
+/// was held (when no other file could have it), must still be the name's, and the file must
+/// still be empty. That is sound enough: to be removed in its place, another file would have to
+/// be put at the name in the instant of these few calls, given the same identity, and be empty,
+/// so that nothing it holds is lost. Some FUSE servers do derive the identity from the name
+/// alone, which is why emptiness is asked too. And a file system that refuses to remove a file
+/// that another process holds open (EBUSY) spares one still being written.
+void remove_unheld(const char *to, const file_id &made) noexcept {
+  if (still(to, made) && empty(to) && sys.unlink(to) != 0 && errno == EBUSY) {
+    again_unless_busy(to, made, [to] { return sys.unlink(to); });
   }
 }
 
-/// Takes back the reservation `to`, open as `fd`, and closes it. It is removed only while it is
-/// still the empty file made; where the file system cannot remove an open file (EBUSY), only
-/// once it is closed.
-void take_back(const char *to, int fd) noexcept {
-  file_id made{};
-  if (sys.identify_open(fd, &made) != 0 || !still(to, made) || !empty(to)) {
-    sys.close(fd);
-    return;
-  }
-  const bool removed = sys.unlink(to) == 0;
-  const bool busy = !removed && errno == EBUSY;
-  sys.close(fd);
-  if (busy) {
-    remove_closed(to, made);
-  }
+/// @returns true if mknod failed for want of support (the system or the file system makes a file
+/// only by opening it), not for the name's sake.
+bool make_unsupported(int error) {
+  return error == EPERM || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
 }
 
-/// The reservation of the third way: open while `fd` is not -1, else closed, its identity
-/// `made` known for an undo if `known`.
+/// The reservation of the third way: a new empty file at the new name. It is never open while
+/// the tune is renamed over it or it is removed again, but where `open` is set. While `fd` is not
+/// -1 it is held (by a descriptor that does not open it, or open), and its identity `made`
+/// cannot pass to another file.
 struct reservation {
-  int fd;
-  file_id made;
-  bool known;
+  int fd = -1;
+  bool open = false;
+  file_id made{};
+  bool known = false; ///< `made` was taken, for an undo
 
-  /// Closes it, its identity taken first: only while it is open can no other file have it. A
-  /// failure to take it cannot stop a rename, only the undo.
-  void close() noexcept {
-    known = sys.identify_open(fd, &made) == 0;
-    sys.close(fd);
-    fd = -1;
+  /// Makes the reservation `to`: without an open where the file system can, else by an open,
+  /// closed at once and a moment given for a server to learn of the close, unless `keep_open`
+  /// asks to keep it open. A failure to take its identity cannot stop a rename, only its undo.
+  /// @returns 0, or -1 and errno where `to` cannot be made.
+  int make(const char *to, bool keep_open) noexcept {
+    if (!keep_open) {
+      if (sys.make_new(to) == 0) {
+        fd = sys.hold(to);
+        known = fd >= 0 ? sys.identify_open(fd, &made) == 0 : sys.identify(to, &made) == 0;
+        return 0;
+      }
+      if (!make_unsupported(errno)) {
+        return -1;
+      }
+    }
+    const int opened = sys.create_new(to);
+    if (opened < 0) {
+      return -1;
+    }
+    known = sys.identify_open(opened, &made) == 0;
+    if (keep_open) {
+      fd = opened;
+      open = true;
+    } else {
+      sys.close(opened);
+      sys.pause();
+    }
+    return 0;
   }
-  /// Takes back the reservation `to`, while it is still the empty file made.
-  void undo(const char *to) const noexcept {
+
+  void let_go() noexcept {
     if (fd >= 0) {
-      take_back(to, fd);
-    } else if (known) {
-      remove_closed(to, made);
+      sys.close(fd);
+      fd = -1;
+      open = false;
+    }
+  }
+
+  /// Takes the reservation `to` back while it is still the empty file made. A removal that fails
+  /// while it is held, for whatever reason, is tried once more after it is let go (exFAT, full,
+  /// refuses to remove an open file with ENOSPC; a share, with EBUSY).
+  void undo(const char *to) noexcept {
+    if (fd < 0) {
+      if (known) {
+        remove_unheld(to, made);
+      }
+      return;
+    }
+    const bool ours = known && still(to, made) && empty(to);
+    const bool removed = ours && sys.unlink(to) == 0;
+    let_go();
+    if (ours && !removed) {
+      remove_unheld(to, made);
     }
   }
 };
 
-/// The third way, once `to` is reserved as the new empty file open as `fd`.
-rename_result rename_over(const char *from, const char *to, int fd) noexcept {
-  // Held open, the reservation keeps its identity: should another process remove it, no file of
-  // its making can turn up with the same one before the undo looks. But where renaming over an
-  // open file may lose the tune (a full FAT or exFAT volume through FUSE), it is closed first.
-  reservation r{fd, {}, false};
-  if (sys.rename_over_closed_only(fd) == 1) {
-    r.close();
-  }
-
+/// The third way, once `to` is the reservation `r`.
+rename_result rename_over(const char *from, const char *to, reservation &r) noexcept {
   // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
   // the tune would get a name that is not its title. Only a name that may come out otherwise is
   // looked for, as the listing reads the whole directory (see name_may_change). Where the
@@ -268,20 +292,20 @@ rename_result rename_over(const char *from, const char *to, int fd) noexcept {
     r.undo(to);
     return {RENAME_REFUSED, EILSEQ};
   }
-  if (sys.rename(from, to) == 0) {
-    if (r.fd >= 0) {
-      sys.close(r.fd);
+  int result = sys.rename(from, to);
+  if (result != 0 && errno == EBUSY) {
+    // A share cannot rename over a file that is open, nor one it still counts open: an open
+    // reservation is closed, and the rename made again a moment later.
+    if (r.open) {
+      r.let_go();
     }
-    return {RENAME_DONE, 0};
+    if (r.known) {
+      result = again_unless_busy(to, r.made, [from, to] { return sys.rename(from, to); });
+    }
   }
-  // The file system cannot rename over a file that is open (SMB, and servers like Windows): close
-  // the reservation and try once more.
-  if (errno == EBUSY && r.fd >= 0) {
-    r.close();
-    const auto rename = [from, to] { return sys.rename(from, to); };
-    if ((r.known ? unless_busy(to, r.made, rename) : rename()) == 0) {
-      return {RENAME_DONE, 0};
-    }
+  if (result == 0) {
+    r.let_go();
+    return {RENAME_DONE, 0};
   }
   const int error = errno;
   r.undo(to);
@@ -311,13 +335,19 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
     return refusal(from, to, link_error);
   }
 
-  // 3. Reserve the name, as creating a file fails atomically when `to` exists, then rename over
-  // the reservation.
-  const int fd = sys.create_new(to);
-  if (fd < 0) {
+  // 3. Reserve the name, as making a file fails atomically when `to` exists, then rename over
+  // the reservation. It is not open then: the FUSE library first hides a file that is open, or
+  // that a threaded server still counts open after its close, under another name, which on a full
+  // FAT volume takes the last free entry, and fusefat then drops the tune's entry and finds no
+  // room for its new one. But a server that says ENOENT to a link of a tune that exists is
+  // archivemount, which, asked to rename over a file that is not open, keeps that file's empty
+  // content under the name and drops the tune's bytes: there the reservation is kept open, so
+  // that the FUSE library hides it first and the tune is renamed onto a free name.
+  reservation r;
+  if (r.make(to, link_error == ENOENT) != 0) {
     return refusal(from, to, errno);
   }
-  return rename_over(from, to, fd);
+  return rename_over(from, to, r);
 }
 
 namespace {

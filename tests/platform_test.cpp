@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -30,6 +32,49 @@ TEST(sys, create_new_gives_a_descriptor_of_the_new_file) {
   EXPECT_EQ(sys.close(fd), 0);
   EXPECT_EQ(sys.create_new("Moonrise.dat"), -1);
   EXPECT_EQ(errno, EEXIST);
+}
+
+// The third way's reservation where the system can: a new empty file made without an open, and
+// held without one, by a descriptor that gives its identity.
+TEST(sys, make_new_makes_an_empty_file_that_hold_identifies) {
+  scoped_temp_dir dir;
+  if (ON_WINDOWS) {
+    EXPECT_EQ(sys.make_new("Moonrise.dat"), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(sys.hold("."), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    return;
+  }
+  ASSERT_EQ(sys.make_new("Moonrise.dat"), 0);
+  EXPECT_EQ(read_file("Moonrise.dat"), "");
+  EXPECT_EQ(sys.make_new("Moonrise.dat"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  std::filesystem::create_symlink("nowhere", "dangling");
+  EXPECT_EQ(sys.make_new("dangling"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  const int fd = sys.hold("Moonrise.dat");
+  if (fd < 0) {
+    EXPECT_EQ(errno, ENOSYS); // no such descriptor here
+    return;
+  }
+  file_id held{};
+  file_id named{};
+  EXPECT_EQ(sys.identify_open(fd, &held), 0);
+  EXPECT_EQ(sys.identify("Moonrise.dat", &named), 0);
+  EXPECT_TRUE(same_id(held, named));
+  char byte = 0;
+  EXPECT_EQ(sys.read(fd, &byte, 1), -1); // it holds the entry, and opens nothing to read
+  EXPECT_EQ(sys.close(fd), 0);
+  const int link = sys.hold("dangling"); // the link itself, not followed
+  EXPECT_GE(link, 0);
+  sys.close(link);
+}
+
+// A share is given a hundredth of a second to catch up.
+TEST(sys, pause_lasts_a_hundredth_of_a_second) {
+  const auto start = std::chrono::steady_clock::now();
+  sys.pause();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
 }
 
 // A path names exactly its own file, never a look-alike's: on Windows no code page comes between.
