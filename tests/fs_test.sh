@@ -750,7 +750,8 @@ if [[ $fs == card-* || $fs == sshfs-nolinks ]]; then
     card-fat) card_cases fat 3 hidden subtype sdcard mergerfs-single bindfs sshfs-single ;;
     card-exfat) card_cases exfat 3 single hidden sdcard mergerfs bindfs sshfs ;;
     card-threaded)
-      card_cases fat "${PSIDMV_CARD_RUNS:-200}" threaded
+      # PSIDMV_CARD_SETTINGS names others to measure (mergerfs, sshfs over threaded fusefat).
+      card_cases fat "${PSIDMV_CARD_RUNS:-200}" ${PSIDMV_CARD_SETTINGS:-threaded}
       card_no_worse fat mergerfs "${PSIDMV_CARD_LAYER_RUNS:-20}"
       card_no_worse fat sshfs "${PSIDMV_CARD_LAYER_RUNS:-20}"
       ;;
