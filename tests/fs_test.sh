@@ -563,7 +563,8 @@ card_run() {
   cd "$view/full" || return
   case $card_tool in
     psidmv) timeout 60 "${hide[@]}" "$psidmv" ../other/last.sid >"$scratch/out" 2>"$scratch/err" </dev/null ;;
-    mv-open) (exec 3>"$card_last" && timeout 60 mv -f ../other/last.sid "$card_last") 2>"$scratch/err" ;;
+    mv-open) (exec 3>"$card_last" && timeout 60 mv -f ../other/last.sid "$card_last") 2>"$scratch/err"
+      [ ! -s "$scratch/err" ] || echo "    mv -f: $(cat "$scratch/err")" ;;
     mv-n) timeout 60 mv -n ../other/last.sid "$card_last" 2>"$scratch/err" ;;
   esac
   status=$?
