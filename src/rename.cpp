@@ -339,12 +339,14 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
   // the reservation. It is not open then: the FUSE library first hides a file that is open, or
   // that a threaded server still counts open after its close, under another name, which on a full
   // FAT volume takes the last free entry, and fusefat then drops the tune's entry and finds no
-  // room for its new one. But a server that says ENOENT to a link of a tune that exists is
-  // archivemount, which, asked to rename over a file that is not open, keeps that file's empty
-  // content under the name and drops the tune's bytes: there the reservation is kept open, so
-  // that the FUSE library hides it first and the tune is renamed onto a free name.
+  // room for its new one. But the servers that keep each file whole elsewhere and answer a link
+  // of a tune that exists with ENOENT (archivemount) or EIO (rclone) lose the tune renamed over a
+  // file that is not open: archivemount keeps that file's empty content under the name, and
+  // rclone, whose upload of the made file has begun, loses track of the tune. There the
+  // reservation is kept open, so that the FUSE library hides it first and the tune is renamed
+  // onto a free name.
   reservation r;
-  if (r.make(to, link_error == ENOENT) != 0) {
+  if (r.make(to, link_error == ENOENT || link_error == EIO) != 0) {
     return refusal(from, to, errno);
   }
   return rename_over(from, to, r);
