@@ -617,7 +617,7 @@ card_judge() {
 # rename, and a card that went wrong is made afresh. It passes if each run renamed or refused.
 card_case() {
   local kind=$1 room=$2 setting=$3 runs=$4 threads=$5 how=$6 layer=$7 i before=$failures
-  local template=$scratch/$1-$2.img from
+  local template=$scratch/$1-$2.img
   local -A seen=()
   card_serve "$kind" "$template" single && view=$card && card_state >"$scratch/state.before" ||
     { fail "$kind $room, $setting: cannot serve the card"; return; }
@@ -704,7 +704,7 @@ nolinks_cases() {
     is sealed.sid sealed.sid
     passed "$kind behind sshfs: a read-only folder and a read-only share refused" "$before"
     before=$failures
-    [ -z "$(ls -A "$card/full" | grep -v -e '^Moonrise.dat$' -e '^second.sid$')" ] ||
+    [ "$(ls -A "$card/full" | tr '\n' ' ')" = "Moonrise.dat second.sid " ] ||
       fail "left on the card: $(ls -A "$card/full" | tr '\n' ' ')"
     unmount_all
     check=fsck.vfat
