@@ -749,7 +749,7 @@ if [[ $fs == card-* || $fs == sshfs-nolinks ]]; then
   tune last.sid '999999 last tune' || exit 1
   case $fs in
     card-fat) card_cases fat 3 hidden subtype sdcard mergerfs-single bindfs sshfs-single ;;
-    card-exfat) card_cases exfat 3 single hidden sdcard mergerfs bindfs sshfs ;;
+    card-exfat) card_cases exfat 3 single hidden subtype sdcard mergerfs bindfs sshfs ;;
     card-threaded)
       # PSIDMV_CARD_SETTINGS names others to measure (mergerfs, sshfs over threaded fusefat).
       card_cases fat "${PSIDMV_CARD_RUNS:-200}" ${PSIDMV_CARD_SETTINGS:-threaded}
