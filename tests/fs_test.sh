@@ -446,16 +446,18 @@ listing() {
   (cd "$1" && find . -type f -exec sha256sum -- {} + | LC_ALL=C sort -k 2)
 }
 
-# A full card, as psidmv often meets one: a FAT32 or exFAT image served by its FUSE driver, at
-# $card, the way a user may run it (fusefat with several threads; the table of mounts hidden from
-# psidmv; the driver under another type or program name) or behind a layer that serves the card
-# to $mnt (mergerfs, bindfs, sshfs without hard links). Tight, every cluster is taken and the
-# folder full/ has room for one more name; roomy, there is room. In each, psidmv is run in full/
-# on a tune in other/, and the tune must stay whole under its old name or its new one, with
-# nothing else changed, and the image clean. The driver's own hiding of an open file renamed over
-# is what loses a tune there: a rename over an open file (mv -f) loses it on every tight fusefat
-# card, and PSIDMV_CARD_TOOL=mv-open shows that, mv-n what mv -n does; PSIDMV_CARD_RUNS sets how
-# many runs the threaded card gets.
+# A full card, as psidmv often meets one: a FAT32 or exFAT image served by its FUSE driver at
+# $card the way a user may run it (fusefat with several threads; the table of mounts hidden from
+# psidmv; the driver under another type or program name), or behind a layer that serves the card
+# at $mnt (mergerfs, bindfs, sshfs without hard links). Tight, every cluster is taken and the
+# folder full/ has room for one more name; roomy, there is room. Each run renames a tune in
+# other/ from full/, and the image, read once the driver has ended, must hold the tune whole
+# under its old name or its new one, nothing else changed, and be clean. A file renamed over
+# while the driver counts it open is hidden by the FUSE library, which takes the last free slot
+# of a tight FAT folder, and fusefat then loses the tune: mv -f over an open file loses it in
+# every fusefat setting. For measuring by hand: PSIDMV_CARD_TOOL=mv-open (that mv -f) or mv-n
+# runs in place of psidmv; PSIDMV_CARD_RUNS and PSIDMV_CARD_LAYER_RUNS set the runs of the
+# threaded group, and PSIDMV_CARD_SETTINGS its settings.
 card=$scratch/card
 card_tool=${PSIDMV_CARD_TOOL:-psidmv}
 card_last='999999 last tune.dat'
