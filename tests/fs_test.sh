@@ -393,12 +393,13 @@ EOF
     ;;
   card-fat | card-exfat | card-threaded | sshfs-nolinks)
     needs_fuse
-    needs fusefat fsck.vfat mkfs.vfat
-    if [ "$fs" != card-threaded ]; then
-      needs mount.exfat-fuse mkfs.exfat fsck.exfat unshare mergerfs bindfs sshfs ssh-keygen \
-        /usr/sbin/sshd
-      needs_loop
-    fi
+    needs fusefat fsck.vfat mkfs.vfat sshfs ssh-keygen /usr/sbin/sshd
+    case $fs in
+      card-fat) needs unshare mergerfs bindfs ;;
+      card-exfat) needs unshare mergerfs bindfs ;;&
+      card-exfat | sshfs-nolinks) needs mount.exfat-fuse mkfs.exfat fsck.exfat && needs_loop ;;
+      card-threaded) needs mergerfs ;;
+    esac
     needs_loopback
     ;;
   *)
