@@ -170,15 +170,12 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
     return refusal(from, to, link_error);
   }
 
-  // 3. Reserve the name, then rename over the reservation (see reserve.hpp). The servers that
-  // keep each file whole elsewhere and answer a link of a tune that exists with ENOENT
-  // (archivemount) or EIO (rclone) lose the tune renamed over a file that is not open:
-  // archivemount keeps that file's empty content under the name, and rclone, whose upload of the
-  // made file has begun, loses track of the tune. There the reservation is kept open, so that
-  // the FUSE library hides it first and the tune is renamed onto a free name. A name found taken
-  // may be the tune's own.
-  const rename_result r =
-      rename_over_reservation(from, to, link_error == ENOENT || link_error == EIO);
+  // 3. Reserve the name, then rename over the reservation (see reserve.hpp). A server that
+  // answers a link of a tune that exists with ENOENT is archivemount, which, asked to rename over
+  // a file that is not open, keeps that file's empty content under the name and drops the
+  // tune's bytes: there the reservation is kept open, so that the FUSE library hides it first
+  // and the tune is renamed onto a free name. A name found taken may be the tune's own.
+  const rename_result r = rename_over_reservation(from, to, link_error == ENOENT);
   return r.outcome == RENAME_REFUSED && r.error == EEXIST ? refusal(from, to, EEXIST) : r;
 }
 

@@ -195,8 +195,8 @@ const ways EVERY_WAY[] = {
     {"link, after EOPNOTSUPP", EOPNOTSUPP, 0},
     {"reservation, after EPERM", EINVAL, EPERM},
     {"reservation on a share", EINVAL, EPERM, true},
-    {"reservation by an open", EINVAL, ENOENT},         // as archivemount answers the link
-    {"reservation by an open, after EIO", EINVAL, EIO}, // as rclone does
+    {"reservation by an open", EINVAL, ENOENT}, // as archivemount answers the link
+    {"reservation, after EIO", EINVAL, EIO},    // as rclone answers the link
 };
 
 /// @returns false for a way that this platform never takes: Windows' move never replaces, so
@@ -564,39 +564,35 @@ TEST(rename_no_replace, renames_over_a_reservation_that_is_not_open) {
   }
 }
 
-// But archivemount and rclone, which answer a link of a tune that exists with ENOENT and EIO, lose
-// the tune renamed over a file that is not open (archivemount keeps that file's empty content;
-// rclone loses track of the tune while it uploads the file made): there the reservation stays
+// But archivemount, which answers a link of a tune that exists with ENOENT, keeps the empty
+// content of a file that is not open when the tune is renamed over it: there the reservation stays
 // open for the rename, which the FUSE library then makes onto a free name. Where the reservation
 // is open, a share refuses the rename (EBUSY): it is closed, and the rename made again.
-TEST(rename_no_replace, renames_over_an_open_reservation_where_the_link_says_enoent_or_eio) {
+TEST(rename_no_replace, renames_over_an_open_reservation_where_the_link_says_enoent) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  for (const int link_error : {ENOENT, EIO}) {
-    for (const bool share : {false, true}) {
-      SCOPED_TRACE(std::string(share ? "on a share, " : "on archivemount or rclone, ") +
-                   std::to_string(link_error));
-      scoped_temp_dir dir;
-      sys_restorer restore;
-      like_a_share();
-      link_errno = link_error;
-      if (!share) {
-        // archivemount: renaming over a file that is not open keeps that file's content.
-        sys.rename = [](const char *from, const char *to) {
-          if (is_share_name(to) && share_open_fds.empty()) {
-            fs::remove(from);
-            return 0;
-          }
-          return REAL.rename(from, to);
-        };
-      }
-      write_file("tune.sid", "tune");
-      EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
-      EXPECT_EQ(reservations, 1);
-      EXPECT_FALSE(exists("tune.sid"));
-      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "on a share" : "on archivemount");
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    like_a_share();
+    link_errno = ENOENT;
+    if (!share) {
+      // archivemount: renaming over a file that is not open keeps that file's content.
+      sys.rename = [](const char *from, const char *to) {
+        if (is_share_name(to) && share_open_fds.empty()) {
+          fs::remove(from);
+          return 0;
+        }
+        return REAL.rename(from, to);
+      };
     }
+    write_file("tune.sid", "tune");
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    EXPECT_EQ(reservations, 1);
+    EXPECT_FALSE(exists("tune.sid"));
+    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
   }
 }
 
