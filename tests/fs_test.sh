@@ -738,7 +738,14 @@ card_setting() {
   case $3 in
     threaded) card_case "$1" "$2" "$3" "$4" many table none ;;
     single) card_case "$1" "$2" "$3" "$4" single table none ;;
-    hidden) card_case "$1" "$2" "the table of mounts hidden" "$4" "$threads" hidden none ;;
+    hidden)
+      # The sanitizers' run time reads its options and, at exit, the threads from /proc: a
+      # sanitized build cannot run without it, whatever psidmv does.
+      if grep -qa __asan_init "$psidmv"; then
+        echo "  n/a $1 $2, the table of mounts hidden: a sanitized build needs /proc"
+      else
+        card_case "$1" "$2" "the table of mounts hidden" "$4" "$threads" hidden none
+      fi ;;
     subtype) card_case "$1" "$2" "typed as another" "$4" "$threads" table none "" subtype=vfat ;;
     sdcard)
       ln -sf "$(command -v "$([ "$1" = fat ] && echo fusefat || echo mount.exfat-fuse)")" \
