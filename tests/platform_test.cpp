@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 namespace {
@@ -70,6 +71,19 @@ TEST(sys, bytes_that_name_no_file_are_refused) {
     EXPECT_GE(fd, 0);
     sys.close(fd);
   }
+}
+
+// The busy retry waits in pauses: each must last its hundredth of a second, or a share that learns
+// of a close late is given too little time to catch up. Load only lengthens a pause, so only the
+// least that ten last together is checked, as a Windows sleep follows the ticks of its clock.
+TEST(sys, a_pause_lasts_a_hundredth_of_a_second) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point start = clock::now();
+  for (int i = 0; i < 10; ++i) {
+    sys.pause();
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
+  EXPECT_GE(ms.count(), 100);
 }
 
 } // namespace
