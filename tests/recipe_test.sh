@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs a recipe of the README, as it is written there, on a small collection made with
-# tools/make_sid.sh, and checks what it renamed, what it left and what it reported.
+# Runs the recipes for a whole collection, as they are written in the README and docs/, on a
+# small collection made with tools/make_sid.sh, twice, and checks what they renamed, what they
+# left and what they reported, and that the progress line counts the tunes renamed.
 #   recipe_test.sh --groups
-#   recipe_test.sh linux PSIDMV [LAUNCHER...]   the loop with pv, then the summary
-#   recipe_test.sh cmd PSIDMV.EXE WINE          the cmd loop, typed into wine's cmd
+#   recipe_test.sh linux PSIDMV [LAUNCHER...]      into one folder, with pv, then the summary
+#   recipe_test.sh in-place PSIDMV [LAUNCHER...]   each tune in its own folder, the same
+#   recipe_test.sh cmd PSIDMV.EXE WINE             the cmd loop and summary, typed into wine's cmd
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "$1" = --groups ]; then
-  printf '%s\n' linux cmd
+  printf '%s\n' linux in-place cmd
   exit 0
 fi
 group=$1 psidmv=$(realpath "$2")
@@ -21,71 +23,164 @@ fail() {
   status=1
 }
 
-# recipe NAME: the code block after the README's "<!-- recipe: NAME -->", without its indent.
+# recipe NAME: the code block after the "<!-- recipe: NAME -->" of the README or a page of docs/,
+# without its indent.
 recipe() {
   awk -v mark="<!-- recipe: $1 -->" '$0 == mark { on = 1; next }
     on && /^    / { sub(/^    /, ""); print; seen = 1; next }
-    on && seen { exit }' "$here/../README.md"
+    on && seen { exit }' "$here/../README.md" "$here"/../docs/*.md
 }
 
-# The collection: two tunes of one title in two folders (the first in the walk takes the name),
-# a title with a blank, a file name with a newline (a blank on Windows), an RSID tune, the
-# placeholder title, a file that is no tune, and, where permissions hold (not as root, on Linux),
-# an unreadable tune.
-cd "$work" && mkdir -p collection/a collection/b collection/c renamed.want bin || exit 1
+# The collection: two tunes of one title in two folders, and two in one folder (one of them
+# named in capitals), a title with a blank, a file name with a newline (a blank on Windows), an
+# RSID tune, the placeholder title, a file that is no tune, forty tunes more for the progress
+# line to count, and, where permissions hold (not as root, on Linux), an unreadable tune.
+cd "$work" && mkdir -p collection/a collection/b collection/c collection/d bin || exit 1
+newline=$'\n'
+[ "$group" = cmd ] && newline=' '
 make_sid collection/a/one.sid Moonrise
 make_sid collection/b/two.sid Moonrise
 make_sid collection/b/three.sid 'Spaced Out'
-# Windows names hold no newline: there the name has a blank.
-newline=$'\n'
-[ "$group" = linux ] || newline=' '
+make_sid collection/b/FOUR.SID 'Spaced Out'
 make_sid "collection/c/new${newline}line.sid" Comet
 make_sid collection/c/real.sid Real RSID
 make_sid collection/c/unknown.sid '???'
 echo notes >collection/a/notes.txt
-touch renamed.want/Moonrise.dat "renamed.want/Spaced Out.dat" renamed.want/Comet.dat
-left=(a/notes.txt b/two.sid c/real.sid c/unknown.sid)
-summary=(Not_a_real_playsid_file Real_name_unknown_for Unable_to_rename_file)
-if ((EUID != 0)) && [ "$group" = linux ]; then
-  make_sid collection/c/locked.sid Locked && chmod 000 collection/c/locked.sid
-  left+=(c/locked.sid) summary=(Not_a_real_playsid_file Real_name_unknown_for
-    Unable_to_open_file Unable_to_rename_file)
+for i in $(seq -w 1 40); do
+  make_sid "collection/d/tune$i.sid" "Tune $i"
+done
+locked=0 lockedname=()
+if ((EUID != 0)) && [ "$group" != cmd ]; then
+  make_sid collection/c/locked.sid Locked && chmod 000 collection/c/locked.sid && locked=1 lockedname=(locked.sid)
 fi
 
+# has FILE TITLE: FILE is the tune of that title.
+has() {
+  make_sid "$work/want" "$2"
+  cmp -s "$1" "$work/want" || fail "$1 is not the tune $2"
+}
+# one_of A B: exactly one of the two is left.
+one_of() {
+  local left=0
+  [ -e "$1" ] && left=$((left + 1))
+  [ -e "$2" ] && left=$((left + 1))
+  ((left == 1)) || fail "not exactly one of $1 and $2 is left"
+}
+# only DIR NAME...: DIR holds these names and no other.
+only() {
+  local dir=$1
+  shift
+  diff <( (($#)) && printf '%s\n' "$@" | sort) <(cd "$dir" && ls -A | sort) >/dev/null ||
+    fail "$dir holds: $(cd "$dir" && ls -A | tr '\n' '|')"
+}
+# summary WANT: the summary printed, against the counts of Not a real playsid file, Real name
+# unknown for, Unable to open file and Unable to rename file.
+tunes=$(find collection -type f -iname '*.sid' -printf x | wc -c)
+summary() {
+  local want='' kind n
+  for kind in 'Not a real playsid file' 'Real name unknown for' 'Unable to open file' \
+    'Unable to rename file'; do
+    n=$1
+    shift
+    ((n)) && want+=$(printf '%7d %s' "$n" "$kind")$'\n'
+  done
+  [ "$(cat out)" = "${want%$'\n'}" ] || fail "summary: $(cat out)"
+}
+
+# progress: the readings of the first run's progress line (percent, and the tunes done then): at
+# its first 100% at least nine in ten tunes are done, and each reading is within a tenth of the
+# tunes done.
+progress() {
+  awk -v n="$tunes" '{ seen++; if ($1 >= 30 && $1 <= 70) mid++; d = $1 / 100 - $2 / n
+      if (d > 0.1 || d < -0.1) { print "reading " $1 "% at " $2 " of " n " tunes"; bad = 1 }
+      if ($1 >= 100 && !full) { full = 1; if ($2 < 0.9 * n) { print "100% at " $2 " of " n; bad = 1 } } }
+    END { if (!full || !mid) { print "readings: " seen ", midway: " mid + 0 ", 100%: " full + 0; bad = 1 }
+      exit bad }' readings.1 || fail "the progress line runs apart from the tunes renamed"
+  echo "progress line ($tunes tunes), percent against tunes done:" \
+    "$(awk '{ printf "%s%%:%s ", $1, $2 }' readings.1)"
+}
+
 case $group in
-linux)
+linux | in-place)
   command -v pv >/dev/null || { echo "skip: pv is not installed"; exit 77; }
-  if (($#)); then
-    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$*" "$psidmv" >bin/psidmv && chmod +x bin/psidmv
+  # psidmv slowed, so that the progress line has something to lag behind, and counting the runs
+  # that ended; pv as the user runs it, its numeric readings logged beside that count.
+  : >ended
+  printf '#!/bin/sh\nsleep 0.1\n%s "%s" "$@"\nrun=$?\necho >>"%s"\nexit $run\n' \
+    "$*" "$psidmv" "$work/ended" >bin/psidmv
+  printf '#!/bin/bash\n{ "%s" -f -n -i 0.1 "$@" 2>&1 >&3 3>&- |\n  while read -r p; do echo "$p $(wc -l <"%s")"; done >>"%s"; } 3>&1\n' \
+    "$(command -v pv)" "$work/ended" "$work/readings" >bin/pv
+  chmod +x bin/psidmv bin/pv
+  if [ $group = linux ]; then
+    { recipe linux && recipe linux-summary; } >script
   else
-    ln -s "$psidmv" bin/psidmv
+    { recipe in-place && recipe linux-summary; } >script
   fi
-  { recipe linux && echo 'pwd >"$OLDPWD/where"' && recipe linux-summary; } >script
-  [ "$(wc -l <script)" -ge 6 ] || fail "no recipe in the README: $(cat script)"
-  PATH=$work/bin:$PATH bash script >out 2>err </dev/null
-  [ "$(cat where 2>/dev/null)" = "$work/renamed" ] || fail "the recipe did not run in renamed/"
-  want=$(printf '%s\n' "${summary[@]}" | tr _ ' ' | awk '{ printf "%7d %s\n", 1, $0 }')
-  [ "$(cat out)" = "$want" ] || fail "summary: $(cat out)"
-  [ ! -s err ] || fail "standard error: $(cat err)"
+  [ "$(wc -l <script)" -ge 5 ] || fail "no recipe in the README: $(cat script)"
+  for run in 1 2; do
+    PATH=$work/bin:$PATH bash script >out 2>err </dev/null
+    mv readings "readings.$run"
+    [ ! -s err ] || fail "standard error, run $run: $(cat err)"
+    if [ $group = linux ]; then
+      summary 1 1 $locked 2
+    else
+      summary 1 1 $locked 1
+      # The paths of the tunes not renamed, one a failure, in the order of the messages.
+      [ "$(wc -l <failed.txt)" = $((3 + locked)) ] &&
+        diff <(sed 's|^[^:]*: \./||; s/ $//' failures.txt) <(sed 's|^.*/||' failed.txt) >/dev/null ||
+        fail "failed.txt: $(cat failed.txt)"
+    fi
+  done
+  progress
   ;;
 cmd)
   wine=$1
   cp "$psidmv" bin/psidmv.exe
-  recipe cmd | sed 's/$/\r/' >script
-  [ "$(wc -l <script)" = 3 ] || fail "no recipe in the README: $(cat script)"
-  # Typed into cmd, not run as a batch file, so that %f is as written.
-  WINEPATH="Z:${work//\//\\}\\bin" "$wine" cmd <script >out 2>err
+  { recipe cmd && recipe cmd-summary; } | sed 's/$/\r/' >script
+  [ "$(wc -l <script)" -ge 5 ] || fail "no recipe in the docs: $(cat script)"
+  # Typed into cmd, not run as a batch file, so that %f is as written; twice in one window.
+  cat script script >script2
+  WINEPATH="Z:${work//\//\\}\\bin" "$wine" cmd <script2 >out.cmd 2>err
+  tr -d '\r' <out.cmd | grep -oE 'failed_[A-Za-z_]+=[0-9]+' >counts
+  want='failed_Not_a_real_playsid=1
+failed_Real_name_unknown_for=1
+failed_Unable_to_rename_file=2'
+  [ "$(cat counts)" = "$want"$'\n'"$want" ] || fail "summary: $(cat counts)"
   ;;
 esac
 
-diff <(cd renamed.want && ls) <(cd renamed && ls | grep -vx failures.txt) ||
-  fail "renamed: $(cd renamed && ls)"
-for f in "${left[@]}"; do
-  [ -e "collection/$f" ] || fail "$f is gone"
-done
-make_sid moonrise.want Moonrise
-cmp -s renamed/Moonrise.dat moonrise.want || fail "Moonrise.dat is not the tune"
-[ "$(find collection -name '*.sid' | wc -l)" = $((${#left[@]} - 1)) ] ||
-  fail "collection: $(find collection -type f)"
-((status == 0)) && echo "recipe $group: renamed as the README says" || echo "recipe $group failed"
+cd collection || exit 1
+case $group in
+in-place)
+  only a Moonrise.dat notes.txt
+  has a/Moonrise.dat Moonrise
+  has b/Moonrise.dat Moonrise
+  has "b/Spaced Out.dat" 'Spaced Out'
+  one_of b/three.sid b/FOUR.SID
+  only c Comet.dat real.sid unknown.sid "${lockedname[@]}"
+  has c/Comet.dat Comet
+  mapfile -t names < <(seq -f 'Tune %02g.dat' 1 40)
+  only d "${names[@]}"
+  ;;
+*)
+  cd ../renamed || exit 1
+  mapfile -t names < <(seq -f 'Tune %02g.dat' 1 40)
+  only . Moonrise.dat 'Spaced Out.dat' Comet.dat "${names[@]}"
+  has Moonrise.dat Moonrise
+  has 'Spaced Out.dat' 'Spaced Out'
+  has Comet.dat Comet
+  cd ../collection || exit 1
+  # The sorted walk: a/ before b/, and FOUR.SID before three.sid; cmd walks as the folder lists.
+  if [ $group = linux ]; then
+    only a notes.txt
+    only b three.sid two.sid
+  else
+    one_of a/one.sid b/two.sid
+    one_of b/three.sid b/FOUR.SID
+  fi
+  only c real.sid unknown.sid "${lockedname[@]}"
+  only d
+  ;;
+esac
+((status == 0)) && echo "recipe $group: renamed as written" || echo "recipe $group failed"
 exit $status

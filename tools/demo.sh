@@ -12,3 +12,4 @@ status=0
 "$psidmv" sample.sid || status=$?
 echo "exit status $status"
 echo "after:  $(ls)   (in $PWD)"
+echo "psidmv is $psidmv; to put it on the PATH: cmake --install $(dirname "$psidmv")"
