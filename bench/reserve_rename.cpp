@@ -1,8 +1,8 @@
 // The volume's own cost of the third way, for bench/folder_growth.sh: renames the tune PATH to
 // its title followed by ".dat" with the calls that psidmv makes on a volume that has neither the
 // no-replace rename nor links (read the title; the no-replace rename and the link, which fail
-// there; reserve the name and close it; rename over the reservation), and nothing else: no
-// reading of the directory, no undo.
+// there; reserve the name by mknod; rename over the reservation), and nothing else: no hold on
+// the reservation, no reading of the directory, no undo.
 //   reserve_rename PATH
 // Exit status 0 if renamed, 1 if not.
 
@@ -47,12 +47,10 @@ int main(int argc, char **argv) {
   if (lstat(from, &tune) != 0) {
     return 1;
   }
-  const int reservation = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-  if (reservation < 0) {
+  // The reservation as psidmv makes it where it can: never opened, so that no FUSE server sees it
+  // open when the tune is renamed over it.
+  if (mknodat(AT_FDCWD, to, S_IFREG | 0600, 0) != 0) {
     return 1;
   }
-  // Closed before the rename, as psidmv closes it on the volumes of this benchmark (fusefat and
-  // exfat-fuse); what psidmv spends to tell such a volume counts as its own.
-  close(reservation);
   return rename(from, to) == 0 ? 0 : 1;
 }

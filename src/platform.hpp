@@ -51,7 +51,8 @@ struct sys_calls {
   int (*close)(int fd);
 
   /// Renames atomically and never replaces: fails with EEXIST if `to` names any entry; with
-  /// EINVAL, ENOSYS or EOPNOTSUPP where the kernel, file system or C library cannot do it.
+  /// EINVAL, ENOSYS, ENOTSUP or EOPNOTSUPP where the kernel, file system or C library cannot do
+  /// it.
   int (*rename_noreplace)(const char *from, const char *to);
   /// Makes `to` a further name of the entry `from` (a symbolic link is not followed); fails with
   /// EEXIST if `to` names any entry.
@@ -61,6 +62,16 @@ struct sys_calls {
   /// the permissions that its directory passes on); fails with EEXIST if any entry has that name,
   /// a dangling symbolic link included. @returns a descriptor.
   int (*create_new)(const char *path);
+  /// Creates `path` as a new empty file that only its owner may read and write, as create_new
+  /// does, but without opening it (a regular file made by mknod), so that no file server sees it
+  /// opened or closed. Fails with EEXIST if any entry has that name; with EPERM, EINVAL,
+  /// EOPNOTSUPP or ENOSYS where the system or the file system makes a file only by opening it.
+  int (*make_new)(const char *path);
+  /// Holds the entry `path` (a symbolic link is not followed) without opening the file, as
+  /// Linux's O_PATH does: no file server sees it, and while it is held its identity
+  /// (identify_open) cannot pass to another file. Fails with ENOSYS where there is no such
+  /// descriptor. @returns a descriptor, for identify_open and close only.
+  int (*hold)(const char *path);
   /// Renames, replacing the file that `to` names, if any.
   int (*rename)(const char *from, const char *to);
   /// Identifies the entry itself; a symbolic link is not followed.
@@ -75,9 +86,6 @@ struct sys_calls {
   /// keeps it, with `context`. @returns 0 once every name was given, -1 if the directory could
   /// not be read to its end.
   int (*list_names)(const char *dir, void (*each)(const char *name, void *context), void *context);
-  /// @returns 1 if a file on the volume of `fd` must be closed before another is renamed over it,
-  /// as the volume may lose the file renamed in otherwise; 0 if not, and where it cannot be told.
-  int (*rename_over_closed_only)(int fd);
   /// Waits a moment (a hundredth of a second), for a file server to catch up.
   void (*pause)();
 

@@ -1,13 +1,18 @@
 // The system calls of a POSIX system. The atomic no-replace rename is Linux's renameat2: through
-// the C library's wrapper where it declares one, else through syscall(2); elsewhere there is none
-// and the rename starts at the next way. The build decides which (PSIDMV_RENAMEAT2). A directory
+// the C library's wrapper where it declares one, else through syscall(2); on macOS it is
+// renamex_np with RENAME_EXCL (macOS 10.12 and later); elsewhere there is none and the rename
+// starts at the next way. The build decides which for Linux (PSIDMV_RENAMEAT2). A directory
 // is read with Linux's getdents64 where there is one (PSIDMV_GETDENTS), else with readdir.
+//
+// Where the build takes Linux's own calls (PSIDMV_GETDENTS), the calls that only the later ways
+// of renaming and their undo make go through syscall(2) too: the dynamic linker binds each
+// function that the tool imports at every start, before main, whether it is called or not.
 
 #include "platform.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h> // renameat2, rename
+#include <stdio.h> // renameat2, renamex_np, rename
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h> // nanosleep
@@ -19,13 +24,8 @@
 #if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL || PSIDMV_GETDENTS
 #include <sys/syscall.h>
 #endif
-#if PSIDMV_GETDENTS
-#include <string.h> // memcpy
-#else
+#if !PSIDMV_GETDENTS
 #include <dirent.h>
-#endif
-#ifdef __linux__
-#include <sys/sysmacros.h> // major, minor
 #endif
 
 #if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL
@@ -59,7 +59,11 @@ int posix_close(int fd) {
 }
 
 int posix_rename_noreplace(const char *from, const char *to) {
-#if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_WRAPPER
+#if defined(__APPLE__)
+  // Where a volume cannot (FAT, exFAT, an SMB share), this fails with ENOTSUP, which on Darwin is
+  // not EOPNOTSUPP: rename.cpp takes both.
+  return ::renamex_np(from, to, RENAME_EXCL);
+#elif PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_WRAPPER
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 #elif PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL
   return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
@@ -74,11 +78,19 @@ int posix_rename_noreplace(const char *from, const char *to) {
 int posix_link(const char *from, const char *to) {
   // Without AT_SYMLINK_FOLLOW a symbolic link given as the tune is linked itself, as the other
   // ways rename it itself; link(2) may follow it on some systems.
+#if PSIDMV_GETDENTS
+  return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+#else
   return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+#endif
 }
 
 int posix_unlink(const char *path) {
+#if PSIDMV_GETDENTS
+  return static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+#else
   return ::unlink(path);
+#endif
 }
 
 int posix_create_new(const char *path) {
@@ -86,8 +98,35 @@ int posix_create_new(const char *path) {
   return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR);
 }
 
+int posix_make_new(const char *path) {
+  // mknod, like O_EXCL, fails on any entry of the name and never follows a symbolic link. Linux
+  // makes the file as an open with O_CREAT would, without the open: a FUSE server is asked to make
+  // it and answers once it has done so, and a share closes what it opened to make it before that.
+#if PSIDMV_GETDENTS
+  return static_cast<int>(::syscall(SYS_mknodat, AT_FDCWD, path, S_IFREG | S_IRUSR | S_IWUSR, 0));
+#else
+  return ::mknod(path, S_IFREG | S_IRUSR | S_IWUSR, 0);
+#endif
+}
+
+int posix_hold(const char *path) {
+#if PSIDMV_GETDENTS && defined(O_PATH)
+  return ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+  (void)path;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 int posix_rename(const char *from, const char *to) {
+#if PSIDMV_GETDENTS && defined(SYS_renameat)
+  return static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+#elif PSIDMV_GETDENTS
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+#else
   return ::rename(from, to);
+#endif
 }
 
 file_id id_of(const struct stat &st) {
@@ -150,7 +189,8 @@ int posix_list_names(const char *dir, void (*each)(const char *name, void *conte
     }
     for (long at = 0; at < got;) {
       unsigned short size = 0;
-      memcpy(&size, buffer + at + DIRENT_SIZE_AT, sizeof size);
+      // The builtin, which the compiler makes two moves of: memcpy, checked, would be imported.
+      __builtin_memcpy(&size, buffer + at + DIRENT_SIZE_AT, sizeof size);
       each(buffer + at + DIRENT_NAME_AT, context);
       at += size;
     }
@@ -187,128 +227,20 @@ int posix_list_names(const char *dir, void (*each)(const char *name, void *conte
 }
 #endif
 
-#ifdef __linux__
-/// One field of a line, matched byte by byte against `want` as it is read.
-struct field_match {
-  const char *want;
-  size_t at;
-  bool ok;
-  void add(char c) {
-    ok = ok && want[at] == c;
-    at += ok ? 1 : 0;
-  }
-  bool whole() const { return ok && want[at] == '\0'; }
-};
-
-/// @returns `value` in decimal, written at `out`, which has room for 11 bytes.
-char *decimal(unsigned value, char *out) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) {
-    *out++ = digits[--n];
-  }
-  return out;
-}
-
-/// Looks, a byte at a time, through the kernel's table of this process's mounts, a line a
-/// mount: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS", for the
-/// type of one device's mount.
-struct mount_search {
-  const char *device; ///< as the table spells it, MAJOR:MINOR
-  field_match dev{device, 0, true};
-  int field = 0;      ///< the field of the line being read, counted from 0
-  int separator = -1; ///< the field "-", once read
-  size_t size = 0;    ///< of the field being read
-  char first = 0;     ///< its first byte
-  bool dev_matches = false;
-  char type[32] = {}; ///< the line's type, as far as it is read, cut to its first 31 bytes
-
-  /// @returns true once the line of `device` has been read up to its type, in `type`.
-  bool take(char c) {
-    if (c != ' ' && c != '\n') {
-      first = size == 0 ? c : first;
-      if (field == 2) {
-        dev.add(c);
-      } else if (separator >= 0 && field == separator + 1 && size + 1 < sizeof type) {
-        type[size] = c;
-      }
-      ++size;
-      return false;
-    }
-    bool found = false;
-    if (field == 2) {
-      dev_matches = dev.whole();
-    } else if (separator < 0 && field > 5 && size == 1 && first == '-') {
-      separator = field;
-    } else if (separator >= 0 && field == separator + 1) {
-      found = dev_matches;
-    }
-    ++field;
-    size = 0;
-    if (c == '\n' && !found) {
-      *this = mount_search{device};
-    }
-    return found;
-  }
-};
-
-/// @returns true if `a` and `b` are the same bytes. (Not strcmp: each function that the tool
-/// takes from the C library costs every run a lookup at start-up.)
-bool same_text(const char *a, const char *b) {
-  for (; *a != '\0' && *a == *b; ++a, ++b) {
-  }
-  return *a == *b;
-}
-
-/// @returns true if the mount of the device `device` has one of the types `a` and `b`; false
-/// also where the kernel's table of mounts cannot be read.
-bool mount_type_is(dev_t device, const char *a, const char *b) {
-  char wanted[24];
-  char *end = decimal(major(device), wanted);
-  *end++ = ':';
-  *decimal(minor(device), end) = '\0';
-
-  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  mount_search search{wanted};
-  bool found = false;
-  char buffer[4096];
-  long got = 0;
-  while (!found && ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))) {
-    for (long i = 0; i < got && !found; ++i) {
-      found = search.take(buffer[i]);
-    }
-  }
-  ::close(fd);
-  return found && (same_text(search.type, a) || same_text(search.type, b));
-}
-#endif
-
-int posix_rename_over_closed_only(int fd) {
-#ifdef __linux__
-  // The FUSE library, asked to rename over a file that is open, first moves that file to a hidden
-  // name and then renames onto the name made free. A file system of directory entries, full,
-  // fails there half way: fusefat removes the entry of the file renamed and then cannot make the
-  // new one, and the file is lost; exfat-fuse can then neither rename nor remove. These are
-  // fusefat and the FUSE file systems of a block device (exfat-fuse, ntfs-3g).
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && mount_type_is(st.st_dev, "fuse.fusefat", "fuseblk") ? 1 : 0;
-#else
-  (void)fd;
-  return 0;
-#endif
-}
-
 void posix_pause() {
+#if PSIDMV_GETDENTS && defined(SYS_nanosleep) && defined(__LP64__)
+  // The kernel's own struct of this call, on a 64-bit Linux: two longs.
+  struct {
+    long seconds;
+    long nanoseconds;
+  } moment{0, 10'000'000};
+  while (::syscall(SYS_nanosleep, &moment, &moment) != 0 && errno == EINTR) {
+  }
+#else
   timespec moment{0, 10'000'000};
   while (::nanosleep(&moment, &moment) != 0 && errno == EINTR) {
   }
+#endif
 }
 
 int posix_is_terminal(int fd) {
@@ -338,12 +270,13 @@ sys_calls sys = {
     .link = posix_link,
     .unlink = posix_unlink,
     .create_new = posix_create_new,
+    .make_new = posix_make_new,
+    .hold = posix_hold,
     .rename = posix_rename,
     .identify = posix_identify,
     .identify_pair = posix_identify_pair,
     .identify_open = posix_identify_open,
     .list_names = posix_list_names,
-    .rename_over_closed_only = posix_rename_over_closed_only,
     .pause = posix_pause,
     .is_terminal = posix_is_terminal,
     .write_parts = posix_write_parts,

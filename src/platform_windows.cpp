@@ -117,9 +117,13 @@ char *base_directory(const char *path) {
 /// A path widened to UTF-16 for the one call it is made for, full and in the extended form.
 class wide {
 public:
-  /// Fails with errno EILSEQ where `path` is no WTF-8, since nothing is guessed; ENOMEM where
-  /// there is no memory.
+  /// Fails with errno EILSEQ where `path` is no WTF-8, since nothing is guessed; ENOENT where
+  /// it names a stream of a file, not a file (see names_stream); ENOMEM where there is no memory.
   explicit wide(const char *path) noexcept : units_(nullptr) {
+    if (names_stream(path)) {
+      errno = ENOENT;
+      return;
+    }
     char *current = base_directory(path);
     if (current == nullptr) {
       return;
@@ -386,8 +390,16 @@ void windows_pause() {
   Sleep(10);
 }
 
-int windows_rename_over_closed_only(int /*fd*/) {
-  return 0; // Windows never renames over a file: its move never replaces
+// Windows never comes to the third way, as its move never replaces: a file is made only by
+// opening it, and no descriptor holds an entry alone.
+int windows_make_new(const char * /*path*/) {
+  errno = ENOSYS;
+  return -1;
+}
+
+int windows_hold(const char * /*path*/) {
+  errno = ENOSYS;
+  return -1;
 }
 
 /// @returns true if `h` is a console. _isatty says so of every character device, NUL included,
@@ -479,12 +491,13 @@ sys_calls sys = {
     .link = windows_link,
     .unlink = windows_unlink,
     .create_new = windows_create_new,
+    .make_new = windows_make_new,
+    .hold = windows_hold,
     .rename = windows_rename,
     .identify = windows_identify,
     .identify_pair = windows_identify_pair,
     .identify_open = windows_identify_open,
     .list_names = windows_list_names,
-    .rename_over_closed_only = windows_rename_over_closed_only,
     .pause = windows_pause,
     .is_terminal = windows_is_terminal,
     .write_parts = windows_write_parts,

@@ -2,16 +2,11 @@
 
 #include "names.hpp"
 #include "platform.hpp"
+#include "reserve.hpp"
 
 #include <errno.h>
 
 namespace {
-
-/// @returns true if `path` still names the entry `id`.
-bool still(const char *path, const file_id &id) noexcept {
-  file_id now{};
-  return sys.identify(path, &now) == 0 && same_id(now, id);
-}
 
 /// @returns true if `a` and `b` are two names of one entry.
 bool same_entry(const char *a, const char *b) noexcept {
@@ -109,14 +104,18 @@ rename_result refusal(const char *from, const char *to, int error) noexcept {
 }
 
 /// @returns true if the no-replace rename failed for want of support, not for the names' sake.
+/// Darwin's renamex_np says ENOTSUP where a volume lacks it, which Darwin tells from EOPNOTSUPP
+/// (45 and 102); on Linux the two are one value.
 bool unsupported(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
 /// @returns true if a link that failed with `error` rules the rename out on any way: the name is
-/// taken or cannot be made, or the place forbids it. Any other failure says what this file
-/// system can do about links (EPERM, EOPNOTSUPP; EIO from some FUSE servers, ENOENT from others
-/// although the tune exists), and the third way may still rename.
+/// taken or cannot be made, or the volume is read-only or full. Any other failure says what this
+/// file system can do about links (EPERM, EOPNOTSUPP; EIO from some FUSE servers, ENOENT from
+/// others although the tune exists; EACCES from sshfs where the remote has no hard links), and
+/// the third way may still rename: where the folder forbids it, making the reservation fails
+/// with EACCES too.
 bool final_link_error(int error) {
   switch (error) {
   case EEXIST:
@@ -125,7 +124,6 @@ bool final_link_error(int error) {
   case ELOOP:
   case EILSEQ:
   case EXDEV:
-  case EACCES:
   case EROFS:
   case ENOSPC:
 #ifdef EDQUOT
@@ -148,143 +146,6 @@ rename_result unlink_source(const char *from, const char *to) noexcept {
   if (same_entry(from, to)) {
     sys.unlink(to);
   }
-  return {RENAME_REFUSED, error};
-}
-
-/// @returns true if `path` names a file that holds no byte. A file that cannot be read is not
-/// known to be empty.
-bool empty(const char *path) noexcept {
-  const int fd = sys.open_read(path);
-  if (fd < 0) {
-    return false;
-  }
-  char byte = 0;
-  long got = 0;
-  do {
-    got = sys.read(fd, &byte, 1);
-  } while (got < 0 && errno == EINTR);
-  sys.close(fd);
-  return got == 0;
-}
-
-/// How often a call that found the closed reservation busy is made again.
-constexpr int BUSY_TRIES = 50;
-
-/// Makes `call` (a system call of the seam on the closed reservation `to`: 0, or -1 and errno)
-/// again while it fails with EBUSY, BUSY_TRIES times at the most, each time a moment later and
-/// only while `to` is still the empty file `made`. @returns its last result. The kernel tells a
-/// FUSE server that a file was closed only after close returns, so a call right after the close
-/// that needs the file closed (on SMB, a rename over it or its removal) may still find it open;
-/// so may a call after the check that it is empty, which opens it. Should another process hold
-/// it open, to write, the check before each try sees what it wrote.
-template <typename F> int unless_busy(const char *to, const file_id &made, F call) noexcept {
-  int result = call();
-  for (int tries = 0; result != 0 && errno == EBUSY && tries < BUSY_TRIES; ++tries) {
-    sys.pause();
-    if (!still(to, made) || !empty(to)) {
-      errno = EBUSY;
-      return result;
-    }
-    sys.pause();
-    result = call();
-  }
-  return result;
-}
-
-/// Removes the reservation `to`, already closed, if it is still the empty file `made`.
-///
-/// Once closed, the reservation can only be judged by name: its identity, taken from the
-/// descriptor while it was open (when no other file could have it), must still be the name's,
-/// and the file must still be empty. That is sound enough: to be removed in its place, another
-/// file would have to be put at the name in the instant of these few calls, given the same
-/// identity, and be empty, so that nothing it holds is lost. Some FUSE servers do derive the
-/// identity from the name alone, which is why emptiness is asked too. And where a reservation
-/// must be closed to be renamed over or removed, the file system refuses to remove a file that
-/// another process holds open, so one still being written is safe.
-void remove_closed(const char *to, const file_id &made) noexcept {
-  if (still(to, made) && empty(to)) {
-    unless_busy(to, made, [to] { return sys.unlink(to); });
-  }
-}
-
-/// Takes back the reservation `to`, open as `fd`, and closes it. It is removed only while it is
-/// still the empty file made; where the file system cannot remove an open file (EBUSY), only
-/// once it is closed.
-void take_back(const char *to, int fd) noexcept {
-  file_id made{};
-  if (sys.identify_open(fd, &made) != 0 || !still(to, made) || !empty(to)) {
-    sys.close(fd);
-    return;
-  }
-  const bool removed = sys.unlink(to) == 0;
-  const bool busy = !removed && errno == EBUSY;
-  sys.close(fd);
-  if (busy) {
-    remove_closed(to, made);
-  }
-}
-
-/// The reservation of the third way: open while `fd` is not -1, else closed, its identity
-/// `made` known for an undo if `known`.
-struct reservation {
-  int fd;
-  file_id made;
-  bool known;
-
-  /// Closes it, its identity taken first: only while it is open can no other file have it. A
-  /// failure to take it cannot stop a rename, only the undo.
-  void close() noexcept {
-    known = sys.identify_open(fd, &made) == 0;
-    sys.close(fd);
-    fd = -1;
-  }
-  /// Takes back the reservation `to`, while it is still the empty file made.
-  void undo(const char *to) const noexcept {
-    if (fd >= 0) {
-      take_back(to, fd);
-    } else if (known) {
-      remove_closed(to, made);
-    }
-  }
-};
-
-/// The third way, once `to` is reserved as the new empty file open as `fd`.
-rename_result rename_over(const char *from, const char *to, int fd) noexcept {
-  // Held open, the reservation keeps its identity: should another process remove it, no file of
-  // its making can turn up with the same one before the undo looks. But where renaming over an
-  // open file may lose the tune (a full FAT or exFAT volume through FUSE), it is closed first.
-  reservation r{fd, {}, false};
-  if (sys.rename_over_closed_only(fd) == 1) {
-    r.close();
-  }
-
-  // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
-  // the tune would get a name that is not its title. Only a name that may come out otherwise is
-  // looked for, as the listing reads the whole directory (see name_may_change). Where the
-  // directory cannot be read, the rename goes on, as what it renames over is still only the
-  // reservation.
-  spellings s{to, nullptr, false, false, 0};
-  if (name_may_change(to) && sys.list_names(".", tally, &s) == 0 && !s.own_seen) {
-    r.undo(to);
-    return {RENAME_REFUSED, EILSEQ};
-  }
-  if (sys.rename(from, to) == 0) {
-    if (r.fd >= 0) {
-      sys.close(r.fd);
-    }
-    return {RENAME_DONE, 0};
-  }
-  // The file system cannot rename over a file that is open (SMB, and servers like Windows): close
-  // the reservation and try once more.
-  if (errno == EBUSY && r.fd >= 0) {
-    r.close();
-    const auto rename = [from, to] { return sys.rename(from, to); };
-    if ((r.known ? unless_busy(to, r.made, rename) : rename()) == 0) {
-      return {RENAME_DONE, 0};
-    }
-  }
-  const int error = errno;
-  r.undo(to);
   return {RENAME_REFUSED, error};
 }
 
@@ -311,13 +172,13 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
     return refusal(from, to, link_error);
   }
 
-  // 3. Reserve the name, as creating a file fails atomically when `to` exists, then rename over
-  // the reservation.
-  const int fd = sys.create_new(to);
-  if (fd < 0) {
-    return refusal(from, to, errno);
-  }
-  return rename_over(from, to, fd);
+  // 3. Reserve the name, then rename over the reservation (see reserve.hpp). A server that
+  // answers a link of a tune that exists with ENOENT is archivemount, which, asked to rename over
+  // a file that is not open, keeps that file's empty content under the name and drops the
+  // tune's bytes: there the reservation is kept open, so that the FUSE library hides it first
+  // and the tune is renamed onto a free name. A name found taken may be the tune's own.
+  const rename_result r = rename_over_reservation(from, to, link_error == ENOENT);
+  return r.outcome == RENAME_REFUSED && r.error == EEXIST ? refusal(from, to, EEXIST) : r;
 }
 
 namespace {

@@ -23,22 +23,25 @@ struct rename_result {
 ///     and the rename is refused;
 ///  3. where the file system can do neither: `to` reserved as a new empty file, then `from`
 ///     renamed over that reservation, which replaces only the file just made. The reservation is
-///     closed first where renaming over an open file may lose `from` (a full volume of directory
-///     entries through FUSE), and where the file system cannot rename over an open file (EBUSY),
-///     then the rename is tried once more. A reservation whose name a file system may change
-///     (see name_may_change) and that the directory does not list by the name asked for (the
-///     file system made another name of it) is refused with EILSEQ. If the rename fails, the
-///     reservation is removed again. Another process that removes the reservation and puts its
-///     own file there in the instant between the two steps would see it replaced.
+///     never open while it is renamed over or removed: it is made without an open (mknod) and
+///     held without one (O_PATH) where the system can, else made by an open and closed at once.
+///     A rename or removal that finds it busy (EBUSY: a share that has not yet learnt that it is
+///     closed) is made again a moment later while it is still the empty file made. A reservation
+///     whose name a file system may change (see name_may_change) and that the directory does not
+///     list by the name asked for (the file system made another name of it) is refused with
+///     EILSEQ. If the rename fails, the reservation is removed again. Another process that
+///     removes the reservation and puts its own file there in the instant between the two steps
+///     would see it replaced.
 /// A later way is taken only when the one before said that the platform or the file system
 /// cannot do it: the no-replace rename with EINVAL, ENOSYS or EOPNOTSUPP; the link with any error
 /// but those that rule the rename out (the name is taken, too long or not valid, another volume,
-/// no permission, a read-only or full file system), while `from` still exists. An undo removes
+/// a read-only or full file system), while `from` still exists. An undo removes
 /// `to` only while it is still what this call made, and a reservation only while it is empty.
 /// No file is lost: afterwards `from` or `to` names it. An undo that fails itself leaves what it
 /// could not remove, and the rename is still refused: both names of the one file (the second
 /// way), or the empty reservation beside the tune (the third), as nothing is removed that cannot
-/// be shown to be still this call's own.
+/// be shown to be still this call's own. ENOTSUP counts as EOPNOTSUPP where the two differ
+/// (Darwin).
 ///
 /// `to` counts as already given (RENAME_SAME_FILE) when it names `from` itself, and also when
 /// it is taken, differs from `from`'s entry name only in the case of ASCII letters, `from` is in

@@ -10,15 +10,13 @@ bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 /// @returns true if `path` begins with a drive, "Z:".
 bool has_drive(const char *path) {
   return is_letter(path[0]) && path[1] == ':';
-}
-
-/// @returns true if `path` begins "\\?\" or "\\.\", in either separator.
-bool is_device_form(const char *path) {
-  return is_slash(path[0]) && is_slash(path[1]) && (path[2] == '?' || path[2] == '.') &&
-         is_slash(path[3]);
 }
 
 /// @returns true if `a` begins with the bytes of `prefix`.
@@ -29,6 +27,18 @@ bool starts(const char *a, const char *prefix) {
     }
   }
   return true;
+}
+
+/// @returns true if `path` is in the extended form, "\\?\" or the NT prefix "\??\" (which
+/// CreateFileW hands on as it is too), backslashes only.
+bool is_extended(const char *path) {
+  return starts(path, "\\\\?\\") || starts(path, "\\??\\");
+}
+
+/// @returns true if `path` begins "\\?\" or "\\.\", in either separator, or "\??\".
+bool is_device_form(const char *path) {
+  return is_extended(path) || (is_slash(path[0]) && is_slash(path[1]) &&
+                               (path[2] == '?' || path[2] == '.') && is_slash(path[3]));
 }
 
 /// A full path under construction: its root, then each component after a "\".
@@ -65,6 +75,25 @@ public:
     out_[size_++] = '\\';
     for (size_t i = 0; i < n; ++i) {
       out_[size_++] = s[i];
+    }
+  }
+
+  /// Adds every component of the current directory `s` exactly as it is: Windows made the
+  /// directory full when it was set, and a dot that ends one of its components is part of a name.
+  /// Only "\\" separates in the extended form, "/" too in the other.
+  void current_components(const char *s, bool extended) {
+    while (*s != '\0') {
+      const char *end = s;
+      while (*end != '\0' && *end != '\\' && (extended || *end != '/')) {
+        ++end;
+      }
+      if (end > s) {
+        out_[size_++] = '\\';
+        for (; s < end; ++s) {
+          out_[size_++] = *s;
+        }
+      }
+      s = *end == '\0' ? end : end + 1;
     }
   }
 
@@ -107,13 +136,12 @@ private:
 size_t full_root(const char *full, builder &out, bool *drive) {
   const char *p = full;
   bool share = false;
-  if (starts(p, "\\\\?\\UNC\\")) {
-    p += 8;
-    share = true;
-  } else if (starts(p, "\\\\?\\")) {
+  if (is_extended(p)) {
     p += 4;
+    share = starts(p, "UNC\\");
+    p += share ? 3 : 0; // the separator before the server stays, as in "\\server"
   } else if (is_slash(p[0]) && is_slash(p[1])) {
-    p += 2;
+    p += 1;
     share = true;
   }
   out.root("\\\\?\\", 4);
@@ -129,7 +157,7 @@ size_t full_root(const char *full, builder &out, bool *drive) {
   out.root("UNC", 3);
   const char *end = p;
   for (int part = 0; part < 2 && *end != '\0'; ++part) {
-    const char *name = end + part; // the share's name follows a separator
+    const char *name = end + 1; // each name follows a separator
     end = name;
     while (*end != '\0' && !is_slash(*end)) {
       ++end;
@@ -168,8 +196,35 @@ size_t verbatim_path(const char *path, const char *current, char *out) noexcept 
       rest = path + 2;
     }
     if (!is_slash(rest[0])) {
-      full.components(cwd, false);
+      full.current_components(cwd, is_extended(current));
     }
   }
   return full.finish(full.components(rest, true), drive);
+}
+
+bool names_stream(const char *path) noexcept {
+  // In the extended form only "\\" separates, and a drive's ":" ends the root, not a name.
+  const bool extended = is_extended(path);
+  const char *name = is_device_form(path) ? path + 4 : path;
+  if (has_drive(name)) {
+    name += 2;
+  }
+  for (const char *p = name; *p != '\0'; ++p) {
+    if (*p == '\\' || (!extended && *p == '/')) {
+      name = p + 1;
+    }
+  }
+  const char *colon = name;
+  while (*colon != '\0' && *colon != ':') {
+    ++colon;
+  }
+  if (*colon == '\0') {
+    return false;
+  }
+  // "::$DATA" names the file's own unnamed stream, the file itself; NTFS takes its type in
+  // either case.
+  const char *data = "::$data";
+  for (; *data != '\0' && lower(*colon) == *data; ++colon, ++data) {
+  }
+  return *data != '\0' || *colon != '\0';
 }

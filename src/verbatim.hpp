@@ -23,11 +23,18 @@ char drive_relative(const char *path) noexcept;
 /// "\" and "/" made one "\", "." and ".." components resolved without leaving the root, a lone
 /// dot that ends a directory's component dropped), but with the last component kept exactly as
 /// given, trailing dots and blanks included; then prefixed "\\?\", or "\\?\UNC\" in place of the
-/// "\\" of "\\server\share". A path that begins "\\?\" or "\\.\" (either separator) is copied as
-/// it is. `current` is a full path (a drive's, a share's or in the extended form itself): the
-/// current directory of the drive that `path` names where drive_relative gives one, else the
-/// process's current directory. `out` has room for both lengths and VERBATIM_GROWTH more.
+/// "\\" of "\\server\share". A path that begins "\\?\" or "\\.\" (either separator) or with the NT
+/// prefix "\??\" is copied as it is. `current` is a full path (a drive's, a share's or in the
+/// extended form itself, "\\?\" or "\??\") as Windows keeps it, whose components are used as
+/// they are, a dot that ends one included: only the user's own path is read as Windows reads it.
+/// It is the current directory of the drive that `path` names where drive_relative gives one,
+/// else the process's current directory. `out` has room for both lengths and VERBATIM_GROWTH more.
 /// @returns the count of bytes written, not counting the zero that ends them.
 size_t verbatim_path(const char *path, const char *current, char *out) noexcept;
+
+/// @returns true if the last component of the WTF-8 `path` holds a ":" (one that a drive's root
+/// does not take), other than a "::$DATA" that ends it: on NTFS such a path names a stream of a
+/// file ("tune.sid:s"), not a file, and a stream is no tune to rename.
+bool names_stream(const char *path) noexcept;
 
 #endif

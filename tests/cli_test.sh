@@ -18,7 +18,8 @@ launcher=("$@")
 . "$(dirname "$0")/../tools/make_sid.sh"
 
 base=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-cli.XXXXXX") || exit 1
-trap 'chmod -R u+w "$base"; rm -rf "$base"' EXIT
+other= # a folder on another volume, for group_volumes
+trap 'chmod -R u+w "$base"; rm -rf "$base" ${other:+"$other"}' EXIT
 passed=0 failed=0 n=0
 
 usage_text() {
@@ -38,6 +39,13 @@ posix_only() {
   ((windows)) || return 0
   printf 'skip %s: %s\n' "$1" "$2"
   return 1
+}
+
+# needs_script: exits as skipped where script(1), which makes a pseudo-terminal, is missing.
+needs_script() {
+  command -v script >/dev/null && return
+  echo "skip: script is not installed, for a pseudo-terminal (Debian: bsdutils)"
+  exit 77
 }
 
 fail() {
@@ -159,6 +167,7 @@ group_usage() {
 }
 
 group_messages() {
+  needs_script
   begin "empty argument"
   run 1 $'Unable to open file: \n' ""
   end
@@ -437,6 +446,59 @@ group_paths() {
   holds "$title.dat"
   is_tune "$title.dat" "$title"
   end
+
+  ((!windows)) || windows_paths
+}
+
+# The path forms of Windows alone. A current directory set in the extended form, whose name ends
+# in a dot, is tested in the unit tests: cmd gives the programs it starts such a directory
+# without its dot.
+windows_paths() {
+  local here path
+  begin "'\\??\\' path, as the extended form: 'tune.sid.' beside 'tune.sid'"
+  here=Z:${PWD//\//\\}
+  make_sid tune.sid. Moonrise
+  make_sid tune.sid Other
+  run 0 "" "\\??\\$here\\tune.sid."
+  holds Moonrise.dat tune.sid
+  is_tune Moonrise.dat Moonrise
+  is_tune tune.sid Other
+  end
+
+  # On NTFS "tune.sid:s" is the stream "s" of tune.sid; wine makes a file of that name.
+  local form
+  for form in tune.sid:s 'tune.sid::$DATA:s' '\\?\HERE\tune.sid:s'; do
+    begin "'$form', a stream's name, refused"
+    path=${form//HERE/Z:${PWD//\//\\}}
+    make_sid "${path##*\\}" Moonrise
+    make_sid tune.sid Other
+    run 1 "Unable to open file: $path"$'\n' "$path"
+    holds "${path##*\\}" tune.sid
+    is_tune "${path##*\\}" Moonrise
+    is_tune tune.sid Other
+    end
+  done
+
+  # "C:tune.sid" is relative to C:'s own current directory, which cmd keeps (in the variable
+  # "=C:") when it changes drives, not to the process's current directory on Z:.
+  begin "'C:tune.sid' in C:'s current directory"
+  local drive_c
+  if ! drive_c=$(realpath -e "${WINEPREFIX:-$HOME/.wine}/dosdevices/c:") ||
+    ! drive_c=$(mktemp -d "$drive_c/psidmv-cli.XXXXXX"); then
+    fail "no folder on wine's drive C:"
+  fi
+  make_sid "$drive_c/tune.sid" Moonrise
+  make_sid tune.sid Other
+  here=Z:${PWD//\//\\}
+  timeout 60 "${launcher[@]}" cmd /c "cd /d C:\\${drive_c##*/} & cd /d $here & Z:${psidmv//\//\\} C:tune.sid" \
+    >"$base/out" 2>"$base/err" </dev/null
+  ended "$?" 0 ""
+  holds Moonrise.dat tune.sid
+  is_tune Moonrise.dat Moonrise
+  is_tune tune.sid Other
+  [ -z "$(ls -A "$drive_c")" ] || fail "left on C: $(ls -A "$drive_c")"
+  rm -rf "$drive_c"
+  end
 }
 
 # Names that one platform takes and the other refuses: title|POSIX name|Windows name, printf
@@ -499,6 +561,7 @@ group_codepages() {
   fi
   export LANG=$japanese LC_ALL=$japanese
   if ((windows)); then
+    needs_script
     # Japanese has code page 932 for both ANSI and the console, and chcp tells the console's.
     begin "wine runs in code page 932 under $japanese"
     local try
@@ -578,7 +641,6 @@ group_volumes() {
     echo "skip: $shm is missing or on the same volume as $base"
     exit 77
   fi
-  local other
   other=$(mktemp -d "$shm/psidmv-cli.XXXXXX") || exit 1
   begin "file on another volume"
   make_sid "$other/tune.sid" Moonrise
@@ -653,33 +715,53 @@ group_permissions() {
   as_user=()
 }
 
-# A file system mounted read-only, made in a mount namespace of the test's own.
+# A file system mounted read-only, made in a mount namespace of the test's own; as any user other
+# than root, in a user namespace of its own too, where the user is root.
 group_readonly() {
   if ((windows)); then
     echo "skip: wine's server would stay outside the mount namespace"
     exit 77
   fi
+  local c
+  for c in unshare mount umount; do
+    if ! command -v "$c" >/dev/null; then
+      echo "skip: $c is not installed"
+      exit 77
+    fi
+  done
   local unshare=(unshare -m --propagation private)
   ((EUID == 0)) || unshare+=(-r)
   if ! "${unshare[@]}" true 2>/dev/null; then
-    echo "skip: cannot make a mount namespace here"
+    echo "skip: cannot make a ${unshare[4]:+user and }mount namespace here"
     exit 77
   fi
   rm -rf "$base"
   exec "${unshare[@]}" bash "$0" inside_readonly "$psidmv" "${launcher[@]}"
 }
 
+# The volume is a tmpfs, made read-only by a bind remount: that changes the mount alone and passes
+# no options of the file system. A plain remount passes again those that mount(8) reads from the
+# table of mounts, where a tmpfs mounted in a user namespace names its owner by the initial
+# namespace's number (uid=1000, or 65534 for nobody); the remount reads that number as one of this
+# namespace, which maps 0 alone, and fails with EINVAL.
 inside_readonly() {
+  local ro=$base/ro
+  trap 'cd / && umount "$base/ro" 2>/dev/null; chmod -R u+w "$base"; rm -rf "$base"' EXIT
+  mkdir "$ro" || exit 1
+  if ! mount -t tmpfs -o size=1m tmpfs "$ro" 2>"$base/mount.err"; then
+    echo "skip: cannot mount a tmpfs in the namespace: $(head -n 1 "$base/mount.err")"
+    exit 77
+  fi
+  make_sid "$ro/tune.sid" Moonrise
+  if ! mount -o remount,bind,ro "$ro" 2>"$base/mount.err"; then
+    echo "skip: cannot remount a tmpfs read-only in the namespace: $(head -n 1 "$base/mount.err")"
+    exit 77
+  fi
   begin "read-only file system"
-  mkdir ro
-  mount -t tmpfs -o size=1m tmpfs ro || exit 1
-  make_sid ro/tune.sid Moonrise
-  mount -o remount,ro ro || exit 1
-  cd ro || exit 1
+  cd "$ro" || exit 1
   run 1 $'Unable to rename file: tune.sid\n' tune.sid
   holds tune.sid
   is_tune tune.sid Moonrise
-  cd .. && umount ro
   end
 }
 

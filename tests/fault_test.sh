@@ -124,7 +124,8 @@ errors() {
     mmap | munmap | mprotect | mremap) printf '%s\n' ENOMEM ;;
     *) printf '%s\n' EIO ;;
   esac
-  [[ $1 != rename* && $1 != link* && $2 != *O_CREAT* ]] || printf '%s\n' ENOSPC EROFS EDQUOT
+  [[ $1 != rename* && $1 != link* && $1 != mknod* && $2 != *O_CREAT* ]] ||
+    printf '%s\n' ENOSPC EROFS EDQUOT
   [[ $1 != rename* && $1 != unlink* ]] || printf '%s\n' EBUSY
   [[ $1 != read* && $1 != pread* && $1 != getdents* ]] || printf '%s\n' EINTR
 }
@@ -145,7 +146,7 @@ stopped() {
          new = index($0, new_name) > 0
          old = index($0, "\"tune.sid\"") > 0
          if (!held) {
-           if (ok && new && (name ~ /^link/ || (name ~ /^open/ && /O_CREAT/))) {
+           if (ok && new && (name ~ /^link/ || name ~ /^mknod/ || (name ~ /^open/ && /O_CREAT/))) {
              held = 1
              kind = name ~ /^link/ ? "link" : "empty"
            }

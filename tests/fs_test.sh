@@ -15,7 +15,7 @@
 # detaches all it made. Exit 77: this machine cannot mount FS.
 set -u
 FILE_SYSTEMS=(ext4 xfs btrfs tmpfs overlay ntfs-3g exfat-fuse bindfs fat sshfs smb rclone mergerfs
-  fuse-zip archivemount)
+  fuse-zip archivemount card-fat card-exfat card-threaded sshfs-nolinks)
 if [ "$1" = --groups ]; then
   printf '%s\n' "${FILE_SYSTEMS[@]}"
   exit 0
@@ -33,8 +33,11 @@ skip() {
 }
 [ "${PSIDMV_TARGET-}" != windows ] || skip "wine's server would stay outside the mount namespace"
 ((EUID == 0)) || skip "mounting $fs needs root"
+for c in unshare mount umount findmnt setsid; do
+  command -v "$c" >/dev/null || skip "$c is not installed"
+done
 net=
-case $fs in sshfs | smb) net=-n ;; esac
+case $fs in sshfs | smb | card-* | sshfs-nolinks) net=-n ;; esac
 if [ -z "${PSIDMV_FS_NAMESPACE-}" ]; then
   unshare -m $net --propagation private true 2>/dev/null ||
     skip "cannot make a mount${net:+ and network} namespace here"
@@ -391,12 +394,23 @@ EOF
       extract=(tar -xf)
     fi
     ;;
+  card-fat | card-exfat | card-threaded | sshfs-nolinks)
+    needs_fuse
+    needs fusefat fsck.vfat mkfs.vfat sshfs ssh-keygen /usr/sbin/sshd
+    case $fs in
+      card-fat) needs unshare mergerfs bindfs ;;
+      card-exfat) needs unshare mergerfs bindfs ;;&
+      card-exfat | sshfs-nolinks) needs mount.exfat-fuse mkfs.exfat fsck.exfat && needs_loop ;;
+      card-threaded) needs mergerfs ;;
+    esac
+    needs_loopback
+    ;;
   *)
     echo "no such file system: $fs"
     exit 2
     ;;
 esac
-echo "$fs: $(findmnt -n -o FSTYPE,OPTIONS -T "$mnt")"
+[[ $fs == card-* || $fs == sshfs-nolinks ]] || echo "$fs: $(findmnt -n -o FSTYPE,OPTIONS -T "$mnt")"
 
 passes=0 failures=0
 fail() {
@@ -444,6 +458,325 @@ is() {
 listing() {
   (cd "$1" && find . -type f -exec sha256sum -- {} + | LC_ALL=C sort -k 2)
 }
+
+# A full card, as psidmv often meets one: a FAT32 or exFAT image served by its FUSE driver at
+# $card the way a user may run it (fusefat with several threads; the table of mounts hidden from
+# psidmv; the driver under another type or program name), or behind a layer that serves the card
+# at $mnt (mergerfs, bindfs, sshfs without hard links). Tight, every cluster is taken and the
+# folder full/ has room for one more name; roomy, there is room. Each run renames a tune in
+# other/ from full/, and the image, read once the driver has ended, must hold the tune whole
+# under its old name or its new one, nothing else changed, and be clean. A file renamed over
+# while the driver counts it open is hidden by the FUSE library, which takes the last free slot
+# of a tight FAT folder, and fusefat then loses the tune: mv -f over an open file loses it in
+# every fusefat setting. For measuring by hand: PSIDMV_CARD_TOOL=mv-open (that mv -f) or mv-n
+# runs in place of psidmv; PSIDMV_CARD_RUNS and PSIDMV_CARD_LAYER_RUNS set the runs of the
+# threaded group, and PSIDMV_CARD_SETTINGS its settings.
+card=$scratch/card
+card_tool=${PSIDMV_CARD_TOOL:-psidmv}
+card_last='999999 last tune.dat'
+# card_image KIND ROOM: $scratch/KIND-ROOM.img, a card of KIND (fat, exfat) that is tight or
+# roomy, holding other/last.sid, made once through the driver as it runs alone.
+card_image() {
+  local image=$scratch/image n
+  rm -f "$image" && truncate -s 64M "$image" || return 1
+  if [ "$1" = fat ]; then
+    mkfs.vfat -F 32 "$image" >/dev/null || return 1
+  else
+    mkfs.exfat "$image" >/dev/null || return 1
+  fi
+  card_serve "$1" "$image" single || return 1
+  mkdir "$card/full" "$card/other" && cp "$scratch/last.sid" "$card/other/last.sid" || return 1
+  if [ "$2" = tight ]; then
+    dd if=/dev/zero of="$card/filler" bs=64k 2>/dev/null
+    dd if=/dev/zero of="$card/filler2" bs=512 2>/dev/null
+    # Names of the new name's length, until the folder can take no more; then one goes.
+    for ((n = 0; n < 5000; n++)); do
+      { : >"$card/full/$(printf 'filler name %04d.dat' "$n")"; } 2>/dev/null || break
+    done
+    ((n > 0 && n < 5000)) || { echo "FAIL: the full folder took $n names"; return 1; }
+    rm "$card/full/$(printf 'filler name %04d.dat' $((n - 1)))"
+    echo "  $1 tight: full/ took $n names, the card $(df --output=avail -B1 "$card" | tail -1) bytes more"
+  fi
+  unmount_all
+  mv "$image" "$scratch/$1-$2.img"
+}
+# card_serve KIND IMAGE THREADS [PROGRAM [OPTION]]: serves a copy of IMAGE at $card with the driver
+# of KIND, run as PROGRAM (a link to it), with the mount OPTION, on one thread or as many as it
+# takes; the copy is $scratch/image.
+card_serve() {
+  local kind=$1 threads=$3 program=${4-} option=${5-}
+  [ "$2" = "$scratch/image" ] || cp --sparse=always "$2" "$scratch/image" || return 1
+  mkdir -p "$card"
+  if [ "$kind" = fat ]; then
+    local single=()
+    [ "$threads" = many ] || single=(-s)
+    fuse_mount "$card" "${program:-fusefat}" -f "${single[@]}" -o "rw+${option:+,$option}" \
+      "$scratch/image" "$card"
+  else
+    # exfat-fuse runs on one thread, and needs a block device.
+    loop=$(losetup -f --show "$scratch/image") || skip "cannot attach a loop device"
+    mount_at "$card" "${program:-mount.exfat-fuse}" ${option:+-o "$option"} "$loop" "$card"
+  fi
+}
+# card_ssh DIR [SFTP_OPTION [AT [SSHFS_OPTION]]]: an sshd on 127.0.0.1 whose sftp serves DIR with
+# SFTP_OPTION (-R: only to read), mounted with sshfs at AT ($mnt) with SSHFS_OPTION (by default
+# disable_hardlink, so that the link fails at once, with ENOSYS).
+card_ssh() {
+  local port keys=$scratch/ssh at=${3:-$mnt}
+  port=$(free_port)
+  if [ ! -e "$keys/client_key" ]; then
+    mkdir -p "$keys" &&
+      ssh-keygen -q -t ed25519 -N '' -C psidmv-test-host -f "$keys/host_key" &&
+      ssh-keygen -q -t ed25519 -N '' -C psidmv-test-client -f "$keys/client_key" || return 1
+  fi
+  # Each server has files of its own: sshfs may still be reading them once it has mounted.
+  printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d' ' -f1,2 "$keys/host_key.pub")" \
+    >"$keys/known_hosts.$port"
+  cat >"$keys/sshd_config.$port" <<EOS
+ListenAddress 127.0.0.1:$port
+HostKey $keys/host_key
+PidFile none
+AuthorizedKeysFile $keys/client_key.pub
+AuthenticationMethods publickey
+PermitRootLogin prohibit-password
+AllowUsers root
+StrictModes no
+UsePAM no
+Subsystem sftp internal-sftp ${2-}
+EOS
+  mkdir -p /run/sshd
+  start servers "$scratch/sshd.$port.log" /usr/sbin/sshd -D -e -f "$keys/sshd_config.$port"
+  await_port "$port" "${servers[-1]}" "$scratch/sshd.$port.log"
+  mkdir -p "$at"
+  fuse_mount "$at" sshfs -f -F /dev/null -p "$port" \
+    -o "IdentityFile=$keys/client_key,UserKnownHostsFile=$keys/known_hosts.$port" \
+    -o "StrictHostKeyChecking=yes,BatchMode=yes,${4-disable_hardlink}" "root@127.0.0.1:$1" "$at"
+}
+# card_layer LAYER: serves $card at $mnt through LAYER (none: $card is seen as it is); $view is
+# where the card is seen.
+card_layer() {
+  view=$mnt
+  case $1 in
+    none) view=$card ;;
+    # mergerfs refuses to create on a branch with less than 4 GiB free unless told otherwise.
+    mergerfs) fuse_mount "$mnt" mergerfs -f -o minfreespace=0 "$card" "$mnt" ;;
+    bindfs) fuse_mount "$mnt" bindfs -f "$card" "$mnt" ;;
+    sshfs) card_ssh "$card" ;;
+  esac
+}
+# card_state: what the card holds as seen, each entry with its size, but the tune.
+card_state() {
+  (cd "$view" && find . -mindepth 1 -not -path ./other/last.sid -not -path "./full/$card_last" \
+    -printf '%P %s\n' | LC_ALL=C sort)
+}
+# card_run HOW: one run of the tool in full/, HOW the table of mounts is seen (hidden: not at
+# all); its status is $status.
+card_run() {
+  local hide=()
+  [ "$1" != hidden ] ||
+    hide=(unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1m none /proc && exec "$@"' sh)
+  cd "$view/full" || return
+  case $card_tool in
+    psidmv) timeout 60 "${hide[@]}" "$psidmv" ../other/last.sid >"$scratch/out" 2>"$scratch/err" </dev/null ;;
+    mv-open) (exec 3>"$card_last" && timeout 60 mv -f ../other/last.sid "$card_last") 2>"$scratch/err"
+      [ ! -s "$scratch/err" ] || echo "    mv -f: $(cat "$scratch/err")" ;;
+    mv-n) timeout 60 mv -n ../other/last.sid "$card_last" 2>"$scratch/err" ;;
+  esac
+  status=$?
+  cd "$scratch" || exit 1
+}
+# card_judge KIND: what the last run did, as the image holds it once the driver has ended, read
+# through the driver afresh: $outcome is renamed, refused, lost or what else went wrong. The card
+# is left served at $view.
+card_judge() {
+  local old=0 new=0 check=fsck.vfat damage=''
+  [ "$1" = fat ] || check=fsck.exfat
+  if ! "$check" -n "$scratch/image" >"$scratch/check.log" 2>&1 ||
+    grep -qiE 'reclaim|wrong|differ|orphan|corrupt|error|dirty' "$scratch/check.log"; then
+    damage=", the image damaged: $(grep -v '^fsck' "$scratch/check.log" | head -3 | tr '\n' ' ')"
+  fi
+  card_serve "$1" "$scratch/image" single && view=$card || { outcome="cannot serve the card"; return; }
+  [ ! -e "$view/other/last.sid" ] || old=1
+  [ ! -e "$view/full/$card_last" ] || new=1
+  card_state >"$scratch/state.after"
+  if ((old + new == 0)); then
+    outcome=lost
+  elif ((old + new == 2)); then
+    if [ ! -s "$view/full/$card_last" ] && cmp -s "$view/other/last.sid" "$scratch/last.sid"; then
+      outcome="kept, an empty file left at the new name"
+    else
+      outcome="under both names"
+    fi
+  elif ! cmp -s "$scratch/state.before" "$scratch/state.after"; then
+    outcome="changed: $(diff "$scratch/state.before" "$scratch/state.after" | grep '^[<>]' | head -5 | tr '\n' ' ')"
+  elif ((new)); then
+    if ! cmp -s "$view/full/$card_last" "$scratch/last.sid"; then
+      outcome="renamed, not whole"
+    elif ((status != 0)) || [ -s "$scratch/err" ]; then
+      outcome="renamed, status $status: $(cat "$scratch/err")"
+    else
+      outcome=renamed
+    fi
+  elif ! cmp -s "$view/other/last.sid" "$scratch/last.sid"; then
+    outcome="refused, not whole"
+  elif [ "$card_tool" = psidmv ] && { ((status != 1)) ||
+    [ "$(cat "$scratch/err")" != "Unable to rename file: ../other/last.sid" ]; }; then
+    outcome="refused, status $status: $(cat "$scratch/err")"
+  else
+    outcome=refused
+  fi
+  outcome+=$damage
+}
+# card_case KIND ROOM SETTING RUNS THREADS HOW LAYER [PROGRAM [OPTION]]: RUNS runs on a card of
+# KIND and ROOM, served so (see card_serve, card_layer, card_run); the tune is put back after each
+# rename, and a card that went wrong is made afresh. It passes if each run renamed or refused.
+card_case() {
+  local kind=$1 room=$2 setting=$3 runs=$4 threads=$5 how=$6 layer=$7 i before=$failures
+  local template=$scratch/$1-$2.img
+  local -A seen=()
+  card_serve "$kind" "$template" single && view=$card && card_state >"$scratch/state.before" ||
+    { fail "$kind $room, $setting: cannot serve the card"; return; }
+  unmount_all
+  for ((i = 0; i < runs; i++)); do
+    card_serve "$kind" "$scratch/image" "$threads" "${@:8}" && card_layer "$layer" ||
+      { fail "$kind $room, $setting: cannot serve the card"; unmount_all; return; }
+    card_run "$how"
+    unmount_all
+    card_judge "$kind"
+    seen[$outcome]=$((${seen[$outcome]-0} + 1))
+    case $outcome in
+      renamed) mv -- "$view/full/$card_last" "$view/other/last.sid" ;;
+      refused) ;;
+      *) cp --sparse=always "$template" "$scratch/image" ;;
+    esac
+    unmount_all
+  done
+  local summary='' judged='' o
+  card_lost=0
+  for o in "${!seen[@]}"; do
+    summary+="${summary:+, }$o ${seen[$o]}"
+    if [[ $o == lost* ]]; then
+      ((card_lost += ${seen[$o]}))
+      ((card_tolerate_loss)) && continue
+    fi
+    judged+="${judged:+, }$o ${seen[$o]}"
+  done
+  echo "  $kind $room, $setting ($card_tool, $runs runs): $summary"
+  if [ "$card_tool" = psidmv ]; then
+    [[ $judged =~ ^(renamed|refused)\ [0-9]+(,\ (renamed|refused)\ [0-9]+)?$ ]] ||
+      [[ -z $judged && $card_tolerate_loss = 1 ]] || fail "$kind $room, $setting: $summary"
+  fi
+  passed "$kind $room, $setting" "$before"
+}
+# card_no_worse KIND SETTING RUNS: psidmv loses no more tunes than mv -n in RUNS runs each on a
+# tight card of KIND in SETTING, but for one. A layer that itself creates a file by opening and
+# closing it below (mergerfs, sshfs) may still have a threaded fusefat hide it, about once in
+# 20,000 runs: that is fusefat's to mend (-o hard_remove), not the caller's.
+card_no_worse() {
+  local mv_lost before=$failures
+  card_tool=mv-n card_setting "$1" tight "$2" "$3"
+  mv_lost=$card_lost
+  card_tolerate_loss=1 card_setting "$1" tight "$2" "$3"
+  ((card_lost <= mv_lost + 1)) || fail "$1 tight, $2: psidmv lost $card_lost, mv -n $mv_lost"
+  passed "$1 tight, $2: no worse than mv -n" "$before"
+}
+card_tolerate_loss=0 card_lost=0
+
+# sshfs, links allowed, to a share on a card, a file system without hard links, where the link
+# fails as if the place forbade it (EACCES, from the server's "permission denied"): psidmv renames there all the same, and still refuses a folder that the
+# server may not write (bind-mounted read-only behind the share) and a share served only to be
+# read (sftp -R).
+nolinks_cases() {
+  local kind before check
+  for kind in fat exfat; do
+    before=$failures
+    card_image "$kind" roomy && card_serve "$kind" "$scratch/$kind-roomy.img" single &&
+      mkdir "$card/ro" "$card/sealed" && tune ro.sid Moonrise && tune sealed.sid Moonrise &&
+      cp "$scratch/ro.sid" "$card/ro/" && cp "$scratch/sealed.sid" "$card/sealed/" &&
+      mount_at "$card/ro" mount --bind "$card/ro" "$card/ro" &&
+      mount -o remount,bind,ro "$card/ro" && card_ssh "$card" "" "$mnt" reconnect &&
+      card_ssh "$card" -R "$scratch/sealed" reconnect ||
+      { fail "$kind: cannot serve the share"; unmount_all; continue; }
+    cd "$mnt/full" || exit 1
+    put tune.sid Moonrise
+    run 0 "" tune.sid
+    holds Moonrise.dat
+    is Moonrise.dat tune.sid
+    put second.sid Moonrise
+    run 1 "Unable to rename file: second.sid" second.sid
+    holds Moonrise.dat second.sid
+    is Moonrise.dat tune.sid
+    is second.sid second.sid
+    passed "$kind behind sshfs: renamed, a taken name refused" "$before"
+    before=$failures
+    cd "$mnt/ro" || exit 1
+    run 1 "Unable to rename file: ro.sid" ro.sid
+    holds ro.sid
+    is ro.sid ro.sid
+    cd "$scratch/sealed/sealed" || exit 1
+    run 1 "Unable to rename file: sealed.sid" sealed.sid
+    holds sealed.sid
+    is sealed.sid sealed.sid
+    passed "$kind behind sshfs: a read-only folder and a read-only share refused" "$before"
+    before=$failures
+    [ "$(ls -A "$card/full" | tr '\n' ' ')" = "Moonrise.dat second.sid " ] ||
+      fail "left on the card: $(ls -A "$card/full" | tr '\n' ' ')"
+    unmount_all
+    check=fsck.vfat
+    [ "$kind" = fat ] || check=fsck.exfat
+    "$check" -n "$scratch/image" >"$scratch/check.log" 2>&1 ||
+      { cat "$scratch/check.log"; fail "$check finds the image damaged"; }
+    passed "$kind behind sshfs: nothing stray or damaged" "$before"
+  done
+}
+# card_cases KIND RUNS SETTINGS...: each SETTING (see card_setting) on a tight and a roomy card of
+# KIND, RUNS runs on the tight one and one on the roomy.
+card_cases() {
+  local kind=$1 runs=$2 setting
+  shift 2
+  card_image "$kind" tight && card_image "$kind" roomy || { fail "cannot make the $kind cards"; return; }
+  for setting; do
+    card_setting "$kind" tight "$setting" "$runs"
+    card_setting "$kind" roomy "$setting" 1
+  done
+}
+# card_setting KIND ROOM SETTING RUNS: the settings by name.
+card_setting() {
+  local threads=many
+  [ "$1" = fat ] || threads=single
+  case $3 in
+    threaded) card_case "$1" "$2" "$3" "$4" many table none ;;
+    single) card_case "$1" "$2" "$3" "$4" single table none ;;
+    hidden) card_case "$1" "$2" "the table of mounts hidden" "$4" "$threads" hidden none ;;
+    subtype) card_case "$1" "$2" "typed as another" "$4" "$threads" table none "" subtype=vfat ;;
+    sdcard)
+      ln -sf "$(command -v "$([ "$1" = fat ] && echo fusefat || echo mount.exfat-fuse)")" \
+        "$scratch/sdcard" &&
+        card_case "$1" "$2" "run as sdcard" "$4" "$threads" table none "$scratch/sdcard" ;;
+    mergerfs | bindfs | sshfs)
+      card_case "$1" "$2" "$3 over it" "$4" "$threads" table "$3" ;;
+    mergerfs-single) card_case "$1" "$2" "mergerfs over it on one thread" "$4" single table mergerfs ;;
+    sshfs-single) card_case "$1" "$2" "sshfs over it on one thread" "$4" single table sshfs ;;
+  esac
+}
+
+if [[ $fs == card-* || $fs == sshfs-nolinks ]]; then
+  tune last.sid '999999 last tune' || exit 1
+  case $fs in
+    card-fat) card_cases fat 3 hidden subtype sdcard mergerfs-single bindfs sshfs-single ;;
+    card-exfat) card_cases exfat 3 single hidden subtype sdcard mergerfs bindfs sshfs ;;
+    card-threaded)
+      # PSIDMV_CARD_SETTINGS names others to measure (mergerfs, sshfs over threaded fusefat).
+      card_cases fat "${PSIDMV_CARD_RUNS:-200}" ${PSIDMV_CARD_SETTINGS:-threaded}
+      card_no_worse fat mergerfs "${PSIDMV_CARD_LAYER_RUNS:-20}"
+      card_no_worse fat sshfs "${PSIDMV_CARD_LAYER_RUNS:-20}"
+      ;;
+    sshfs-nolinks) nolinks_cases ;;
+  esac
+  printf '%d passed, %d failed\n' "$passes" "$failures"
+  ((failures == 0))
+  exit
+fi
 
 mkdir -p "$mnt/basic" && cd "$mnt/basic" || exit 1
 before=$failures

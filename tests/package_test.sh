@@ -4,6 +4,9 @@
 # machine's architecture, that it runs.
 #   package_test.sh DEB VERSION
 set -u
+for c in dpkg-deb lintian; do
+  command -v "$c" >/dev/null || { echo "skip: $c is not installed"; exit 77; }
+done
 deb=$(realpath "$1") version=$2
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT

@@ -7,7 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
+
+#ifdef _WIN32
+#include <cstring>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -31,6 +38,49 @@ TEST(sys, create_new_gives_a_descriptor_of_the_new_file) {
   EXPECT_EQ(sys.close(fd), 0);
   EXPECT_EQ(sys.create_new("Moonrise.dat"), -1);
   EXPECT_EQ(errno, EEXIST);
+}
+
+// The third way's reservation where the system can: a new empty file made without an open, and
+// held without one, by a descriptor that gives its identity.
+TEST(sys, make_new_makes_an_empty_file_that_hold_identifies) {
+  scoped_temp_dir dir;
+  if (ON_WINDOWS) {
+    EXPECT_EQ(sys.make_new("Moonrise.dat"), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(sys.hold("."), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    return;
+  }
+  ASSERT_EQ(sys.make_new("Moonrise.dat"), 0);
+  EXPECT_EQ(read_file("Moonrise.dat"), "");
+  EXPECT_EQ(sys.make_new("Moonrise.dat"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  std::filesystem::create_symlink("nowhere", "dangling");
+  EXPECT_EQ(sys.make_new("dangling"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  const int fd = sys.hold("Moonrise.dat");
+  if (fd < 0) {
+    EXPECT_EQ(errno, ENOSYS); // no such descriptor here
+    return;
+  }
+  file_id held{};
+  file_id named{};
+  EXPECT_EQ(sys.identify_open(fd, &held), 0);
+  EXPECT_EQ(sys.identify("Moonrise.dat", &named), 0);
+  EXPECT_TRUE(same_id(held, named));
+  char byte = 0;
+  EXPECT_EQ(sys.read(fd, &byte, 1), -1); // it holds the entry, and opens nothing to read
+  EXPECT_EQ(sys.close(fd), 0);
+  const int link = sys.hold("dangling"); // the link itself, not followed
+  EXPECT_GE(link, 0);
+  sys.close(link);
+}
+
+// A share is given a hundredth of a second to catch up.
+TEST(sys, pause_lasts_a_hundredth_of_a_second) {
+  const auto start = std::chrono::steady_clock::now();
+  sys.pause();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
 }
 
 // A path names exactly its own file, never a look-alike's: on Windows no code page comes between.
@@ -73,17 +123,79 @@ TEST(sys, bytes_that_name_no_file_are_refused) {
   }
 }
 
-// The busy retry waits in pauses: each must last its hundredth of a second, or a share that learns
-// of a close late is given too little time to catch up. Load only lengthens a pause, so only the
-// least that ten last together is checked, as a Windows sleep follows the ticks of its clock.
-TEST(sys, a_pause_lasts_a_hundredth_of_a_second) {
-  using clock = std::chrono::steady_clock;
-  const clock::time_point start = clock::now();
-  for (int i = 0; i < 10; ++i) {
-    sys.pause();
+#ifdef _WIN32
+// A file's identity is FILE_ID_INFO's: the volume's 64-bit serial and the 128-bit id, which alone
+// is unique on ReFS; only a volume that gives none falls back to the 32-bit serial and the
+// 64-bit index. Wine gives the same for both (the index as the id's low half, the 32-bit serial),
+// so under wine this shows only that the identity is FILE_ID_INFO's; a run on Windows, whose
+// NTFS serial has 64 bits and whose ReFS ids 128, tells the two apart.
+TEST(sys, windows_identity_is_file_id_info) {
+  scoped_temp_dir dir;
+  const int fd = sys.create_new("Moonrise.dat");
+  ASSERT_GE(fd, 0);
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  BY_HANDLE_FILE_INFORMATION index{};
+  ASSERT_NE(GetFileInformationByHandle(h, &index), 0);
+  const file_id fallback{
+      index.dwVolumeSerialNumber,
+      (static_cast<unsigned long long>(index.nFileIndexHigh) << 32U) | index.nFileIndexLow, 0};
+  FILE_ID_INFO full{};
+  file_id want = fallback;
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full) != 0) {
+    std::memcpy(&want.inode, full.FileId.Identifier, sizeof want.inode);
+    std::memcpy(&want.inode_high, full.FileId.Identifier + sizeof want.inode,
+                sizeof want.inode_high);
+    want.device = full.VolumeSerialNumber;
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
-  EXPECT_GE(ms.count(), 100);
+  file_id open{};
+  file_id named{};
+  file_id pair_a{};
+  file_id pair_b{};
+  EXPECT_EQ(sys.identify_open(fd, &open), 0);
+  EXPECT_EQ(sys.close(fd), 0);
+  EXPECT_EQ(sys.identify("Moonrise.dat", &named), 0);
+  EXPECT_EQ(sys.identify_pair("Moonrise.dat", "Moonrise.dat", &pair_a, &pair_b), 0);
+  for (const file_id &got : {open, named, pair_a, pair_b}) {
+    EXPECT_EQ(got.device, want.device);
+    EXPECT_EQ(got.inode, want.inode);
+    EXPECT_EQ(got.inode_high, want.inode_high);
+  }
+  // The index is the id's low half wherever the volume's ids fit in 64 bits (NTFS, wine).
+  if (want.inode_high == 0) {
+    EXPECT_EQ(want.inode, fallback.inode);
+  }
 }
+
+// A current directory set in the extended form is the directory named, whose name may end in a
+// dot: "tune.sid" there is the file in "Jr.", not the one in its sibling "Jr". (Wine reports such
+// a directory without the prefix, "...\Jr.", and its own reading of "tune.sid" drops the dot.)
+TEST(sys, windows_current_directory_is_used_as_it_is) {
+  scoped_temp_dir dir;
+  const std::string here = "\\\\?\\" + dir.path().string();
+  const std::wstring dotted = L"\\\\?\\" + dir.path().wstring() + L"\\Jr.";
+  ASSERT_NE(CreateDirectoryW(dotted.c_str(), nullptr), 0);
+  ASSERT_NE(CreateDirectoryW(L"Jr", nullptr), 0);
+  const int own = sys.create_new((here + "\\Jr.\\tune.sid").c_str());
+  const int sibling = sys.create_new("Jr\\tune.sid");
+  ASSERT_GE(own, 0);
+  ASSERT_GE(sibling, 0);
+  file_id want{};
+  EXPECT_EQ(sys.identify_open(own, &want), 0);
+  sys.close(own);
+  sys.close(sibling);
+  ASSERT_NE(SetCurrentDirectoryW(dotted.c_str()), 0);
+  file_id got{};
+  EXPECT_EQ(sys.identify("tune.sid", &got), 0);
+  EXPECT_TRUE(same_id(got, want));
+  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+  EXPECT_EQ(sys.identify((here + "\\Jr.\\Moonrise.dat").c_str(), &got), 0);
+  EXPECT_TRUE(same_id(got, want));
+  EXPECT_TRUE(exists(dir.path().string() + "\\Jr\\tune.sid"));
+  SetCurrentDirectoryW(dir.path().wstring().c_str());
+  DeleteFileW((dotted + L"\\Moonrise.dat").c_str());
+  DeleteFileW((dotted + L"\\tune.sid").c_str());
+  RemoveDirectoryW(dotted.c_str());
+}
+#endif
 
 } // namespace

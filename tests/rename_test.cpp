@@ -27,7 +27,7 @@ const sys_calls REAL = sys;
 
 // Counts the calls of the later ways, so that a test can tell which way a rename took.
 int links = 0;
-int reservations = 0;
+int reservations = 0; ///< reservations made, without an open or by one
 int rename_errno = 0;
 int link_errno = 0;
 
@@ -51,67 +51,130 @@ void without_noreplace(int error, int link_error = 0) {
     }
     return REAL.link(from, to);
   };
+  sys.make_new = [](const char *path) {
+    const int made = REAL.make_new(path);
+    reservations += made == 0 ? 1 : 0;
+    return made;
+  };
   sys.create_new = [](const char *path) {
-    ++reservations;
-    return REAL.create_new(path);
+    const int fd = REAL.create_new(path);
+    reservations += fd >= 0 ? 1 : 0;
+    return fd;
   };
 }
 
-// A share as smbnetfs gives it: while the reservation is open, a rename over it fails with
-// `open_rename_errno` and its removal with EBUSY; once it is closed, a rename fails with
-// `closed_rename_errno`. 0 passes a call on. Where `open_loses_the_tune`, the volume is fusefat's
-// when full: renaming over the open reservation takes the tune's entry away and fails, and
-// removing the open reservation fails with ENOENT.
-int open_reservation = -1;
-int open_rename_errno = EBUSY;
+// A share as smbnetfs gives it, which learns of each close of the reservation late, only by the
+// next pause: while a descriptor that opened it is open, and after its close until a pause, a
+// rename over it or its removal fails with EBUSY (a hold, which opens nothing, does not count).
+// `share_busy_renames` and `share_busy_removals` more calls find it busy besides, each calling
+// `on_busy` if set. Once it knows it closed, a rename over it fails with `closed_rename_errno`
+// (0 passes it on). Where `share_makes_by_opening`, mknod is refused with EPERM, as where a file
+// is made only by an open. Where `share_loses`, it is fusefat on a full volume, run threaded: a
+// rename over the reservation while it counts it open takes the tune's entry away and fails.
+std::set<int> share_open_fds;
+bool share_closed_late = false;
+int share_busy_renames = 0;
+int share_busy_removals = 0;
 int closed_rename_errno = 0;
-bool open_loses_the_tune = false;
+bool share_makes_by_opening = false;
+bool share_loses = false;
+int share_renames = 0; ///< renames over the reservation
+int pauses = 0;
+void (*on_busy)() = nullptr;
 
 /// The name that the share's reservation gets.
 const char *share_name = "Moonrise.dat";
 
-/// @returns true if `path` names the reservation while it is open.
-bool open_now(const char *path) {
-  return open_reservation >= 0 && std::string(path) == share_name;
+bool is_share_name(const char *path) {
+  return std::string(path) == share_name;
 }
 
-/// Leaves only the third way, on a file system that can neither rename over nor remove a file
-/// that is open.
-void like_a_share(int open_error = EBUSY, int closed_error = 0, bool loses = false) {
-  without_noreplace(EINVAL, EPERM);
-  open_reservation = -1;
-  open_rename_errno = open_error;
-  closed_rename_errno = closed_error;
-  open_loses_the_tune = loses;
-  // The platform tells such a volume (fusefat, a FUSE file system of a block device).
-  if (loses) {
-    sys.rename_over_closed_only = [](int) { return 1; };
+/// @returns true if the share counts the reservation open.
+bool counted_open() {
+  return !share_open_fds.empty() || share_closed_late;
+}
+
+/// @returns true, and sets errno, if a call on the reservation finds it busy.
+bool busy(int &more) {
+  if (!counted_open() && more <= 0) {
+    return false;
   }
+  more -= counted_open() ? 0 : 1;
+  errno = EBUSY;
+  if (on_busy != nullptr) {
+    on_busy();
+  }
+  return true;
+}
+
+/// Leaves only the third way, on a share.
+void like_a_share(int closed_error = 0, bool by_opening = false, bool loses = false) {
+  without_noreplace(EINVAL, EPERM);
+  share_open_fds.clear();
+  share_closed_late = false;
+  share_busy_renames = 0;
+  share_busy_removals = 0;
+  closed_rename_errno = closed_error;
+  share_makes_by_opening = by_opening;
+  share_loses = loses;
+  share_renames = 0;
+  pauses = 0;
+  on_busy = nullptr;
+  sys.make_new = [](const char *path) {
+    if (share_makes_by_opening) {
+      errno = EPERM;
+      return -1;
+    }
+    const int made = REAL.make_new(path);
+    reservations += made == 0 ? 1 : 0;
+    return made;
+  };
   sys.create_new = [](const char *path) {
-    ++reservations;
-    open_reservation = REAL.create_new(path);
-    return open_reservation;
+    const int fd = REAL.create_new(path);
+    if (fd >= 0) {
+      ++reservations;
+      share_open_fds.insert(fd);
+    }
+    return fd;
+  };
+  sys.open_read = [](const char *path) {
+    const int fd = REAL.open_read(path);
+    if (fd >= 0 && is_share_name(path)) {
+      share_open_fds.insert(fd);
+    }
+    return fd;
   };
   sys.close = [](int fd) {
-    if (fd == open_reservation) {
-      open_reservation = -1;
+    if (share_open_fds.erase(fd) != 0) {
+      share_closed_late = true;
     }
     return REAL.close(fd);
   };
+  sys.pause = [] {
+    ++pauses;
+    share_closed_late = false;
+  };
   sys.rename = [](const char *from, const char *to) {
-    if (open_now(to) && open_loses_the_tune) {
-      fs::remove(from);
+    if (!is_share_name(to)) {
+      return REAL.rename(from, to);
     }
-    const int error = open_now(to) ? open_rename_errno : closed_rename_errno;
-    if (error != 0) {
-      errno = error;
+    ++share_renames;
+    if (share_loses && counted_open()) {
+      fs::remove(from);
+      errno = ENOENT;
+      return -1;
+    }
+    if (busy(share_busy_renames)) {
+      return -1;
+    }
+    if (closed_rename_errno != 0) {
+      errno = closed_rename_errno;
       return -1;
     }
     return REAL.rename(from, to);
   };
   sys.unlink = [](const char *path) {
-    if (open_now(path)) {
-      errno = open_loses_the_tune ? ENOENT : EBUSY;
+    if (is_share_name(path) && busy(share_busy_removals)) {
       return -1;
     }
     return REAL.unlink(path);
@@ -132,10 +195,12 @@ const ways EVERY_WAY[] = {
     {"link, after EOPNOTSUPP", EOPNOTSUPP, 0},
     {"reservation, after EPERM", EINVAL, EPERM},
     {"reservation on a share", EINVAL, EPERM, true},
+    {"reservation by an open", EINVAL, ENOENT}, // as archivemount answers the link
+    {"reservation, after EIO", EINVAL, EIO},    // as rclone answers the link
 };
 
 /// @returns false for a way that this platform never takes: Windows' move never replaces, so
-/// it never comes to the third way, which renames over an open file, as Windows cannot.
+/// it never comes to the third way.
 bool taken_here(const ways &w) {
   return !ON_WINDOWS || w.link_error == 0;
 }
@@ -293,12 +358,13 @@ TEST(rename_no_replace, link_errors_decide_the_third_way) {
     int error;
     bool reserved;
   };
-  // EIO as rclone's mount answers, ENOENT as archivemount does although the tune exists.
+  // EIO as rclone's mount answers, ENOENT as archivemount does although the tune exists, EACCES
+  // as sshfs does where the remote has no hard links.
   for (const link_case c :
        {link_case{EPERM, true}, link_case{EOPNOTSUPP, true}, link_case{ENOSYS, true},
         link_case{EIO, true}, link_case{ENOENT, true}, link_case{EINVAL, true},
-        link_case{EEXIST, false}, link_case{ENAMETOOLONG, false}, link_case{EXDEV, false},
-        link_case{EACCES, false}, link_case{EROFS, false}, link_case{ENOSPC, false},
+        link_case{EACCES, true}, link_case{EEXIST, false}, link_case{ENAMETOOLONG, false},
+        link_case{EXDEV, false}, link_case{EROFS, false}, link_case{ENOSPC, false},
         link_case{EMLINK, false}, link_case{EILSEQ, false}}) {
     SCOPED_TRACE(c.error);
     scoped_temp_dir dir;
@@ -338,41 +404,93 @@ TEST(rename_no_replace, link_to_a_vanished_tune_is_final) {
   EXPECT_FALSE(exists("Moonrise.dat"));
 }
 
+std::set<int> held;
+
 // Whichever step of the third way is refused, the directory is left as it was: the tune keeps
-// its name and no reservation stays behind, also where an open file can be neither renamed over
-// nor removed, and where renaming over it or removing it would lose the tune (fusefat, full).
+// its name and no reservation stays behind: also on a share, on a full fusefat volume whose
+// server counts a file open a moment after its close, on a full exFAT volume that refuses to
+// remove a file that is held (ENOSPC), and where the reservation cannot be held.
 TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  enum refused { RESERVATION, RENAME, ON_A_SHARE_WHILE_OPEN, ON_A_SHARE, ON_A_FULL_FAT_VOLUME };
-  for (const refused step :
-       {RESERVATION, RENAME, ON_A_SHARE_WHILE_OPEN, ON_A_SHARE, ON_A_FULL_FAT_VOLUME}) {
+  enum refused {
+    RESERVATION,
+    RESERVATION_BY_AN_OPEN,
+    RENAME,
+    RENAME_UNHELD,
+    ON_A_SHARE,
+    ON_A_SHARE_BY_AN_OPEN,
+    ON_A_FULL_FAT_VOLUME,
+    ON_A_FULL_EXFAT_VOLUME,
+  };
+  for (const refused step : {RESERVATION, RESERVATION_BY_AN_OPEN, RENAME, RENAME_UNHELD, ON_A_SHARE,
+                             ON_A_SHARE_BY_AN_OPEN, ON_A_FULL_FAT_VOLUME, ON_A_FULL_EXFAT_VOLUME}) {
     SCOPED_TRACE(step);
     scoped_temp_dir dir;
     sys_restorer restore;
     without_noreplace(EINVAL, EPERM);
+    const auto refuse_rename = [](const char *, const char *) {
+      errno = EACCES;
+      return -1;
+    };
     switch (step) {
-    case RESERVATION:
+    case RESERVATION: // a folder that forbids it: mknod says so too
+      sys.make_new = [](const char *) {
+        errno = EACCES;
+        return -1;
+      };
+      break;
+    case RESERVATION_BY_AN_OPEN:
+      sys.make_new = [](const char *) {
+        errno = EPERM;
+        return -1;
+      };
       sys.create_new = [](const char *) {
         errno = EACCES;
         return -1;
       };
       break;
     case RENAME:
-      sys.rename = [](const char *, const char *) {
-        errno = EACCES;
+      sys.rename = refuse_rename;
+      break;
+    case RENAME_UNHELD:
+      sys.hold = [](const char *) {
+        errno = ENOSYS;
         return -1;
       };
-      break;
-    case ON_A_SHARE_WHILE_OPEN:
-      like_a_share(EACCES);
+      sys.rename = refuse_rename;
       break;
     case ON_A_SHARE:
-      like_a_share(EBUSY, EACCES);
+      like_a_share(EACCES);
+      break;
+    case ON_A_SHARE_BY_AN_OPEN:
+      like_a_share(EACCES, true);
       break;
     case ON_A_FULL_FAT_VOLUME:
-      like_a_share(EPERM, EACCES, true);
+      like_a_share(EACCES, false, true);
+      break;
+    case ON_A_FULL_EXFAT_VOLUME:
+      held.clear();
+      sys.hold = [](const char *path) {
+        const int fd = REAL.hold(path);
+        if (fd >= 0) {
+          held.insert(fd);
+        }
+        return fd;
+      };
+      sys.close = [](int fd) {
+        held.erase(fd);
+        return REAL.close(fd);
+      };
+      sys.unlink = [](const char *path) {
+        if (!held.empty()) {
+          errno = ENOSPC;
+          return -1;
+        }
+        return REAL.unlink(path);
+      };
+      sys.rename = refuse_rename;
       break;
     }
     write_file("tune.sid", "tune");
@@ -384,17 +502,92 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   }
 }
 
-// The reservation is renamed over only once it is closed: where an open file cannot be renamed
-// over, and where doing so would lose the tune.
-TEST(rename_no_replace, renames_over_a_reservation_once_it_is_closed) {
+int make_errno = 0;
+
+// The reservation is made without an open where the file system can, else by one, which is
+// closed at once and a moment given to the server: where mknod is refused for want of support,
+// not for the name's sake.
+TEST(rename_no_replace, reservation_is_made_by_an_open_only_where_mknod_is_refused) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  for (const bool loses : {false, true}) {
-    SCOPED_TRACE(loses ? "a full FAT volume" : "a share");
+  struct make_case {
+    int error;
+    bool opened;
+  };
+  for (const make_case c :
+       {make_case{EPERM, true}, make_case{EINVAL, true}, make_case{EOPNOTSUPP, true},
+        make_case{ENOSYS, true}, make_case{EACCES, false}, make_case{ENOSPC, false},
+        make_case{EIO, false}, make_case{EROFS, false}}) {
+    SCOPED_TRACE(c.error);
     scoped_temp_dir dir;
     sys_restorer restore;
-    like_a_share(loses ? EPERM : EBUSY, 0, loses);
+    without_noreplace(EINVAL, EPERM);
+    make_errno = c.error;
+    sys.make_new = [](const char *) {
+      errno = make_errno;
+      return -1;
+    };
+    write_file("tune.sid", "tune");
+    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+    EXPECT_EQ(reservations, c.opened ? 1 : 0);
+    if (c.opened) {
+      EXPECT_EQ(r.outcome, RENAME_DONE);
+      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+    } else {
+      EXPECT_EQ(r.outcome, RENAME_REFUSED);
+      EXPECT_EQ(r.error, c.error);
+      EXPECT_EQ(read_file("tune.sid"), "tune");
+      EXPECT_FALSE(exists("Moonrise.dat"));
+    }
+  }
+}
+
+// The reservation is never open when the tune is renamed over it: on fusefat, full and run
+// threaded, that would lose the tune, also just after its close, which the server learns of
+// late; so a reservation made by an open is renamed over only a moment after its close.
+TEST(rename_no_replace, renames_over_a_reservation_that_is_not_open) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  for (const bool by_opening : {false, true}) {
+    SCOPED_TRACE(by_opening ? "made by an open" : "made by mknod");
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    like_a_share(0, by_opening, true);
+    write_file("tune.sid", "tune");
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    EXPECT_EQ(reservations, 1);
+    EXPECT_EQ(share_renames, 1);
+    EXPECT_FALSE(exists("tune.sid"));
+    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  }
+}
+
+// But archivemount, which answers a link of a tune that exists with ENOENT, keeps the empty
+// content of a file that is not open when the tune is renamed over it: there the reservation stays
+// open for the rename, which the FUSE library then makes onto a free name. Where the reservation
+// is open, a share refuses the rename (EBUSY): it is closed, and the rename made again.
+TEST(rename_no_replace, renames_over_an_open_reservation_where_the_link_says_enoent) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "on a share" : "on archivemount");
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    like_a_share();
+    link_errno = ENOENT;
+    if (!share) {
+      // archivemount: renaming over a file that is not open keeps that file's content.
+      sys.rename = [](const char *from, const char *to) {
+        if (is_share_name(to) && share_open_fds.empty()) {
+          fs::remove(from);
+          return 0;
+        }
+        return REAL.rename(from, to);
+      };
+    }
     write_file("tune.sid", "tune");
     EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
     EXPECT_EQ(reservations, 1);
@@ -403,86 +596,94 @@ TEST(rename_no_replace, renames_over_a_reservation_once_it_is_closed) {
   }
 }
 
-// Elsewhere the reservation stays open for the rename: archivemount, asked to rename over a
-// closed file, keeps that file under the name and drops the tune's bytes, and rclone loses track
-// of a file renamed over one whose upload has just begun at its closing. A refused rename takes
-// it back as it is.
-TEST(rename_no_replace, renames_over_an_open_reservation_elsewhere) {
-  if (ON_WINDOWS) {
-    GTEST_SKIP() << "Windows never comes to the third way";
+enum intrusion { NONE, REPLACED, REPLACED_BY_AN_EMPTY_FILE, WRITTEN_INTO };
+intrusion intruder = NONE;
+file_id intruders_file{};
+
+/// What another process does at the reservation's name, `intruder` says what: writes into it,
+/// or puts its own file there whole, by a rename, so that it cannot have the reservation's
+/// identity (only an empty one shows that the identity is checked).
+void intrude() {
+  if (intruder == WRITTEN_INTO) {
+    std::ofstream("Moonrise.dat", std::ios::binary | std::ios::app) << "other";
+  } else if (intruder != NONE) {
+    write_file("theirs", intruder == REPLACED ? "other" : "");
+    fs::rename("theirs", "Moonrise.dat");
   }
-  for (const int error : {0, EACCES}) {
-    SCOPED_TRACE(error);
-    scoped_temp_dir dir;
-    sys_restorer restore;
-    like_a_share(error, ENOENT);
-    sys.rename_over_closed_only = [](int) { return 0; };
-    write_file("tune.sid", "tune");
-    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-    if (error == 0) {
-      EXPECT_EQ(r.outcome, RENAME_DONE);
-      EXPECT_FALSE(exists("tune.sid"));
-      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
-    } else {
-      EXPECT_EQ(r.outcome, RENAME_REFUSED);
-      EXPECT_EQ(r.error, EACCES);
-      EXPECT_EQ(read_file("tune.sid"), "tune");
-      EXPECT_FALSE(exists("Moonrise.dat"));
-    }
+  if (intruder != NONE) {
+    REAL.identify("Moonrise.dat", &intruders_file);
   }
+  intruder = NONE;
 }
 
-int busy_left = 0;
-int pauses = 0;
-
-// A share learns of a close only a moment after it: a rename over the closed reservation, or its
-// removal, finds it busy for a while, and is made again a moment later, a bounded number of
-// times.
+// A share may count the reservation open for a moment after the call that opened it (the check
+// that it is empty, or its making by an open) has returned: a rename over it, or its removal,
+// that finds it busy is made again a moment after the check, a bounded number of times, and
+// only while the name is still the empty file made; a final refusal is not made again.
 TEST(rename_no_replace, waits_a_moment_for_a_share_to_learn_of_the_close) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
   struct busy_case {
-    int closed_rename_error; ///< what the rename of the closed reservation fails with, in the end
-    int busy;                ///< calls on the closed reservation that find it busy first
-    bool renamed;
-    bool reservation_left;
+    const char *what;
+    bool by_opening;
+    int busy_renames;
+    int busy_removals;
+    int closed_rename_error;
+    intrusion at_first_busy;
+    rename_outcome outcome;
+    int renames;      ///< over the reservation, or 0 for any number up to BUSY_TRIES and one
+    const char *left; ///< what the new name holds, or null for nothing there
   };
-  for (const busy_case c : {busy_case{0, 3, true, false}, busy_case{EACCES, 3, false, false},
-                            busy_case{0, 1000, false, true}}) {
-    SCOPED_TRACE(c.busy);
+  const busy_case cases[] = {
+      {"renamed", false, 3, 0, 0, NONE, RENAME_DONE, 4, "tune"},
+      {"renamed, made by an open", true, 3, 0, 0, NONE, RENAME_DONE, 4, "tune"},
+      {"refused", false, 0, 0, EACCES, NONE, RENAME_REFUSED, 1, nullptr},
+      {"refused once busy", false, 1, 0, EACCES, NONE, RENAME_REFUSED, 2, nullptr},
+      {"busy, then taken back", false, 1000, 0, 0, NONE, RENAME_REFUSED, 0, nullptr},
+      {"busy, made by an open, then taken back", true, 1000, 0, 0, NONE, RENAME_REFUSED, 0,
+       nullptr},
+      {"busy for good", false, 1000, 1000, 0, NONE, RENAME_REFUSED, 0, ""},
+      {"written into", false, 3, 0, 0, WRITTEN_INTO, RENAME_REFUSED, 1, "other"},
+      {"replaced by an empty file", false, 3, 0, 0, REPLACED_BY_AN_EMPTY_FILE, RENAME_REFUSED, 1,
+       ""},
+  };
+  for (const busy_case &c : cases) {
+    SCOPED_TRACE(c.what);
     scoped_temp_dir dir;
     sys_restorer restore;
-    like_a_share(EBUSY, c.closed_rename_error);
-    busy_left = c.busy;
-    pauses = 0;
-    sys.pause = [] { ++pauses; };
-    const auto closed_rename = sys.rename;
-    static int (*pass_rename)(const char *, const char *) = nullptr;
-    pass_rename = closed_rename;
-    sys.rename = [](const char *from, const char *to) {
-      if (!open_now(to) && busy_left > 0) {
-        --busy_left;
-        errno = EBUSY;
-        return -1;
-      }
-      return pass_rename(from, to);
-    };
-    sys.unlink = [](const char *path) {
-      if (open_now(path) || busy_left > 0) {
-        busy_left -= open_now(path) ? 0 : 1;
-        errno = EBUSY;
-        return -1;
-      }
-      return REAL.unlink(path);
-    };
+    like_a_share(c.closed_rename_error, c.by_opening);
+    share_busy_renames = c.busy_renames;
+    share_busy_removals = c.busy_removals;
+    intruder = c.at_first_busy;
+    intruders_file = {};
+    on_busy = intrude;
     write_file("tune.sid", "tune");
     const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-    EXPECT_EQ(r.outcome, c.renamed ? RENAME_DONE : RENAME_REFUSED);
-    EXPECT_EQ(read_file(c.renamed ? "Moonrise.dat" : "tune.sid"), "tune");
-    EXPECT_EQ(exists("Moonrise.dat"), c.renamed || c.reservation_left);
-    EXPECT_GT(pauses, 0);
-    EXPECT_LE(pauses, 200); // bounded, whatever the share says
+    EXPECT_EQ(r.outcome, c.outcome);
+    if (c.outcome == RENAME_REFUSED) {
+      EXPECT_EQ(r.error, c.closed_rename_error != 0 ? c.closed_rename_error : EBUSY);
+      EXPECT_EQ(read_file("tune.sid"), "tune");
+    } else {
+      EXPECT_FALSE(exists("tune.sid"));
+    }
+    if (c.renames != 0) {
+      EXPECT_EQ(share_renames, c.renames);
+    } else {
+      EXPECT_GE(share_renames, 2);
+      EXPECT_LE(share_renames, 51);
+    }
+    EXPECT_LE(pauses, 102); // bounded, whatever the share says
+    if (c.left == nullptr) {
+      EXPECT_FALSE(exists("Moonrise.dat"));
+    } else {
+      EXPECT_EQ(read_file("Moonrise.dat"), c.left);
+    }
+    if (c.at_first_busy != NONE) {
+      file_id now{};
+      EXPECT_EQ(REAL.identify("Moonrise.dat", &now), 0);
+      EXPECT_TRUE(same_id(now, intruders_file));
+    }
   }
 }
 
@@ -493,63 +694,47 @@ TEST(rename_no_replace, reservation_that_cannot_be_identified_is_no_failure) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
   for (const bool share : {false, true}) {
-    SCOPED_TRACE(share ? "on a share" : "where an open file can be renamed over");
-    scoped_temp_dir dir;
-    sys_restorer restore;
-    if (share) {
-      like_a_share();
-    } else {
-      without_noreplace(EINVAL, EPERM);
+    for (const bool by_opening : {false, true}) {
+      SCOPED_TRACE(std::string(share ? "on a share, " : "") + (by_opening ? "by an open" : ""));
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      if (share) {
+        like_a_share(0, by_opening);
+      } else {
+        without_noreplace(EINVAL, by_opening ? ENOENT : EPERM);
+      }
+      sys.identify_open = [](int, file_id *) {
+        errno = EIO;
+        return -1;
+      };
+      write_file("tune.sid", "tune");
+      EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+      EXPECT_FALSE(exists("tune.sid"));
+      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
     }
-    sys.identify_open = [](int, file_id *) {
-      errno = EIO;
-      return -1;
-    };
-    write_file("tune.sid", "tune");
-    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
-    EXPECT_FALSE(exists("tune.sid"));
-    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
   }
 }
-
-enum intrusion { REPLACED, REPLACED_BY_AN_EMPTY_FILE, WRITTEN_INTO };
-intrusion intruder = REPLACED;
-int (*refuse_rename)(const char *, const char *) = nullptr;
 
 // A file that another process put at the reserved name before the undo, or the reservation once
 // another process wrote into it, is not ours to remove: the undo removes the reservation only
 // while the name has the identity it had when it was made and it is still empty. Only an empty
-// file of the other process's shows the identity checked: it is put there whole, by a rename, so
-// that it cannot be given the reservation's identity.
+// file of the other process's shows the identity checked.
 TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_file_made) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  for (const bool share : {false, true}) {
+  for (const int link_error : {EPERM, ENOENT}) { // made by mknod; made by an open and kept open
     for (const intrusion how : {REPLACED, REPLACED_BY_AN_EMPTY_FILE, WRITTEN_INTO}) {
-      SCOPED_TRACE(std::string(share ? "on a share, " : "") + std::to_string(how));
+      SCOPED_TRACE(std::to_string(link_error) + ", " + std::to_string(how));
       scoped_temp_dir dir;
       sys_restorer restore;
-      if (share) {
-        like_a_share(EBUSY, EACCES);
-      } else {
-        without_noreplace(EINVAL, EPERM);
-        sys.rename = [](const char *, const char *) {
-          errno = EACCES;
-          return -1;
-        };
-      }
-      // The other process acts at the last rename, which the undo follows.
+      without_noreplace(EINVAL, link_error);
+      // The other process acts at the rename, which the undo follows.
       intruder = how;
-      refuse_rename = sys.rename;
-      sys.rename = [](const char *from, const char *to) {
-        if (!open_now(to) && intruder == WRITTEN_INTO) {
-          std::ofstream("Moonrise.dat", std::ios::binary | std::ios::app) << "other";
-        } else if (!open_now(to)) {
-          write_file("theirs", intruder == REPLACED ? "other" : "");
-          fs::rename("theirs", "Moonrise.dat");
-        }
-        return refuse_rename(from, to);
+      sys.rename = [](const char *, const char *) {
+        intrude();
+        errno = EACCES;
+        return -1;
       };
       write_file("tune.sid", "tune");
       EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);

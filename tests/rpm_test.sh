@@ -4,6 +4,9 @@
 # the binary RPM into a scratch root with rpm, runs the installed psidmv and removes it again.
 #   rpm_test.sh RPM SRPM VERSION PACKAGER
 set -u
+for c in rpm rpm2cpio cpio; do
+  command -v "$c" >/dev/null || { echo "skip: $c is not installed"; exit 77; }
+done
 package=$(realpath "$1") srpm=$(realpath "$2") version=$3 maintainer=$4
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT

@@ -60,7 +60,21 @@ std::vector<path_case> cases() {
       {"\\tune.sid", R"(\\server\share\d)", R"(\\?\UNC\server\share\tune.sid)"},
       {"tune.sid", R"(\\?\Z:\d)", R"(\\?\Z:\d\tune.sid)"},
       {"..\\..\\tune.sid", R"(\\?\UNC\server\share\d)", R"(\\?\UNC\server\share\tune.sid)"},
+      // The current directory is used as it is, in either form; only the user's own path loses
+      // the lone dot that ends a directory's component.
+      {"tune.sid", R"(\\?\Z:\tunes\Jr.)", R"(\\?\Z:\tunes\Jr.\tune.sid)"},
+      {"tune.sid", R"(\??\Z:\tunes\Jr.)", R"(\\?\Z:\tunes\Jr.\tune.sid)"},
+      {"sub.\\tune.sid", R"(\\?\Z:\a. .\Jr.\)", R"(\\?\Z:\a. .\Jr.\sub\tune.sid)"},
+      {"..\\tune.sid", R"(\\?\Z:\tunes\Jr.)", R"(\\?\Z:\tunes\tune.sid)"},
+      {"\\tune.sid", R"(\\?\Z:\tunes\Jr.)", R"(\\?\Z:\tune.sid)"},
+      {"tune.sid", R"(\\?\UNC\server\share\Jr.)", R"(\\?\UNC\server\share\Jr.\tune.sid)"},
+      {"tune.sid", R"(\??\UNC\server\share\Jr.)", R"(\\?\UNC\server\share\Jr.\tune.sid)"},
+      {"tune.sid", "Z:\\tunes\\Jr.", R"(\\?\Z:\tunes\Jr.\tune.sid)"},
+      {"Y:tune.sid", "Y:\\a.\\b. ", R"(\\?\Y:\a.\b. \tune.sid)"},
       {R"(\\?\Z:\a\..\tune.sid.)", HERE, R"(\\?\Z:\a\..\tune.sid.)"},
+      {R"(\??\Z:\a\..\tune.sid.)", HERE, R"(\??\Z:\a\..\tune.sid.)"},
+      {R"(\??\UNC\server\share\tune.sid)", HERE, R"(\??\UNC\server\share\tune.sid)"},
+      {"/?\?/Z:/tune.sid", HERE, R"(\\?\Z:\??\Z:\tune.sid)"}, // the NT prefix is "\" alone
       {R"(\\.\COM1)", HERE, R"(\\.\COM1)"},
       {"//?/Z:/tune.sid", HERE, "//?/Z:/tune.sid"},
       {"", HERE, ""},
@@ -95,6 +109,47 @@ TEST(verbatim_path, drive_relative) {
   EXPECT_EQ(drive_relative("Z:/tune.sid"), '\0');
   EXPECT_EQ(drive_relative("tune.sid"), '\0');
   EXPECT_EQ(drive_relative("1:tune.sid"), '\0');
+}
+
+// A ":" in the last component names an NTFS stream ("tune.sid:s"), which is no file to rename,
+// but for "::$DATA", the file's own stream; a drive's ":" names none.
+TEST(verbatim_path, names_stream) {
+  const char *const streams[] = {
+      "tune.sid:s",
+      "tune.sid:s:$DATA",
+      "tune.sid:",
+      "tune.sid::$DATAx",
+      "tune.sid::$DATA:s",
+      "tune.sid:$DATA",
+      "1:tune.sid",
+      "Z:tune.sid:s",
+      "Z:/tunes/tune.sid:s",
+      R"(\\server\share\tune.sid:s)",
+      R"(\\?\Z:\tunes\tune.sid:s)",
+      R"(\??\Z:\tune.sid:s)",
+      R"(\\?\Z:\tune.sid:s/x)", // "/" separates nothing in the extended form
+  };
+  for (const char *path : streams) {
+    EXPECT_TRUE(names_stream(path)) << path;
+  }
+  const char *const files[] = {
+      "tune.sid",
+      "tune.sid::$DATA",
+      "tune.sid::$data",
+      "Z:tune.sid",
+      "Z:",
+      "Z:\\",
+      R"(\\?\Z:)",
+      R"(\??\Z:\)",
+      "a:b\\tune.sid",
+      "d:x/tune.sid",
+      "dir:x/tune.sid",
+      R"(\\.\COM1)",
+      "",
+  };
+  for (const char *path : files) {
+    EXPECT_FALSE(names_stream(path)) << path;
+  }
 }
 
 } // namespace

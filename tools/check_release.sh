@@ -3,7 +3,8 @@
 # archive holds one folder with the binary, the man page, README.md, NEWS and LICENSE (the Windows
 # zip README.txt, NEWS.txt and LICENSE.txt in CRLF, and the manual as psidmv.html), each Linux
 # binary is static, is built for the machine its name says and runs there (under qemu for ARM, on
-# the oldest core each is built for), every binary names the version (tools/check_version.sh),
+# the oldest core each is built for), each macOS binary passes tools/check_macho.sh (it cannot
+# run here), every binary names the version (tools/check_version.sh),
 # and each package is for the architecture its name says, the source RPM holding the source
 # archive and psidmv.spec.
 #   check_release.sh [DIST]
@@ -22,7 +23,8 @@ fail() {
 
 want="SHA256SUMS psidmv-$version-1.src.rpm psidmv-$version-1.x86_64.rpm
 psidmv-$version-linux-aarch64.tar.gz psidmv-$version-linux-armhf.tar.gz
-psidmv-$version-linux-x86_64.tar.gz psidmv-$version-windows-x86_64.zip psidmv-$version.tar.gz
+psidmv-$version-linux-x86_64.tar.gz psidmv-$version-macos-arm64.tar.gz
+psidmv-$version-macos-x86_64.tar.gz psidmv-$version-windows-x86_64.zip psidmv-$version.tar.gz
 psidmv_${version}-1_amd64.deb psidmv_${version}-1_arm64.deb psidmv_${version}-1_armhf.deb"
 [ "$(cd "$dist" && ls | tr '\n' ' ')" = "$(tr '\n' ' ' <<<"$want")" ] ||
   fail "files: $(cd "$dist" && ls | tr '\n' ' ')"
@@ -42,7 +44,7 @@ binary() {
   else
     tar -xzf "$dist/$name.tar.gz" -C "$work/$name.x" || fail "$name: tar"
   fi
-  local dir=$work/$name.x/$name texts=(LICENSE NEWS README.md psidmv.1)
+  local dir=$work/$name.x/$name texts=(LICENSE NEWS README.md psidmv.1) macho
   # The Windows zip holds the texts with CRLF line ends, and the manual in HTML.
   [[ $name == *windows* ]] && texts=(LICENSE.txt NEWS.txt README.txt psidmv.html)
   [ "$(cd "$work/$name.x" && find . | sort)" = "$(printf '%s\n' . "./$name" "${texts[@]/#/./$name/}" "./$name/$exe" | sort)" ] ||
@@ -62,6 +64,9 @@ binary() {
   fi
   file -b "$dir/$exe" | grep -q "$machine" || fail "$name: $(file -b "$dir/$exe")"
   "$root/tools/check_version.sh" "$dir/$exe" >/dev/null || fail "$name: the version"
+  if [[ $name == *macos* ]]; then
+    macho=$("$root/tools/check_macho.sh" "${name##*-macos-}" "$dir/$exe") || fail "$name: $macho"
+  fi
   (($#)) || return 0
   ! readelf -l "$dir/$exe" | grep -q 'program interpreter' || fail "$name: not static"
   "$@" "$dir/$exe" 2>"$work/usage"
@@ -71,6 +76,8 @@ binary() {
 binary linux-x86_64 'ELF 64-bit LSB pie executable, x86-64' env
 binary linux-aarch64 'ELF 64-bit LSB pie executable, ARM aarch64' env QEMU_CPU=cortex-a53 qemu-aarch64
 binary linux-armhf 'ELF 32-bit LSB pie executable, ARM, EABI5' env QEMU_CPU=cortex-a7 qemu-arm
+binary macos-arm64 'Mach-O 64-bit arm64 executable'
+binary macos-x86_64 'Mach-O 64-bit x86_64 executable'
 binary windows-x86_64 'PE32+ executable (console) x86-64'
 
 for arch in amd64 arm64 armhf; do

@@ -3,6 +3,8 @@
 #   psidmv-VERSION-linux-x86_64.tar.gz    static binaries (musl), one per architecture
 #   psidmv-VERSION-linux-aarch64.tar.gz
 #   psidmv-VERSION-linux-armhf.tar.gz
+#   psidmv-VERSION-macos-arm64.tar.gz     macOS 11 or later, cross-built with Zig
+#   psidmv-VERSION-macos-x86_64.tar.gz    (tools/zig_install.sh, run here if need be)
 #   psidmv-VERSION-windows-x86_64.zip     the Windows executable, with the texts as Windows
 #                                         reads them (below)
 #   psidmv_VERSION-1_{amd64,arm64,armhf}.deb   from debian/, with dpkg-buildpackage
@@ -105,7 +107,7 @@ rpms() {
   (
     flock 9
     rm -rf "$top" && mkdir "$top" && cp "$dist/psidmv-$version.tar.gz" "$top/"
-    rpmbuild -ta --nodeps --nocheck --define "_topdir $top" --define "_smp_mflags -j$jobs" \
+    rpmbuild -ta --nodeps --nocheck --with reproducible --define "_topdir $top" --define "_smp_mflags -j$jobs" \
       --define '_buildhost reproducible' --define '_build_id_links none' \
       --define "packager ${PSIDMV_PACKAGER:-the psidmv authors}" "$top/psidmv-$version.tar.gz" \
       >"$work/rpm.log" 2>&1 || { cat "$work/rpm.log" >&2; rm -rf "$top"; exit 1; }
@@ -118,6 +120,9 @@ rpms() {
 build musl && archive musl linux-x86_64 tar.gz
 build musl-aarch64 && archive musl-aarch64 linux-aarch64 tar.gz
 build musl-armhf && archive musl-armhf linux-armhf tar.gz
+"$src/tools/zig_install.sh" >/dev/null
+build macos-arm64 && archive macos-arm64 macos-arm64 tar.gz
+build macos-x86_64 && archive macos-x86_64 macos-x86_64 tar.gz
 build windows && archive windows windows-x86_64 zip
 deb amd64 && deb arm64 && deb armhf
 rpms

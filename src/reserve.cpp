@@ -1,0 +1,206 @@
+// The third way of renaming: the new name reserved as an empty file, then the tune renamed over
+// it (see reserve.hpp).
+
+#include "reserve.hpp"
+
+#include "platform.hpp"
+
+#include <errno.h>
+
+namespace {
+
+/// @returns true if `path` still names the entry `id`.
+bool still(const char *path, const file_id &id) noexcept {
+  file_id now{};
+  return sys.identify(path, &now) == 0 && same_id(now, id);
+}
+
+/// @returns true if `path` names a file that holds no byte. A file that cannot be read is not
+/// known to be empty.
+bool empty(const char *path) noexcept {
+  const int fd = sys.open_read(path);
+  if (fd < 0) {
+    return false;
+  }
+  char byte = 0;
+  long got = 0;
+  do {
+    got = sys.read(fd, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  sys.close(fd);
+  return got == 0;
+}
+
+/// How often a call that found the reservation busy is made again.
+constexpr int BUSY_TRIES = 50;
+
+/// Makes `call` (a system call of the seam on the reservation `to`: 0, or -1 and errno), which
+/// has just failed with EBUSY, again while it does, BUSY_TRIES times at the most, each time a
+/// moment later and only while `to` is still the empty file `made`. @returns its last result. A
+/// share may count the file open for a moment after the call that opened it has returned (the
+/// kernel tells a FUSE server of a close only after close returns), and then refuses to rename
+/// over it or to remove it; the check that it is empty opens it too, so the moment comes after
+/// the check. Should another process hold it open, to write, the check sees what it wrote.
+template <typename F> int again_unless_busy(const char *to, const file_id &made, F call) noexcept {
+  int result = -1;
+  errno = EBUSY;
+  for (int tries = 0; result != 0 && errno == EBUSY && tries < BUSY_TRIES; ++tries) {
+    if (!still(to, made) || !empty(to)) {
+      errno = EBUSY;
+      return -1;
+    }
+    sys.pause();
+    result = call();
+  }
+  return result;
+}
+
+/// Removes the reservation `to` if it is still the empty file `made`.
+///
+/// Once no longer held, the reservation can only be judged by name: its identity, taken while it
+/// was held (when no other file could have it), must still be the name's, and the file must
+/// still be empty. That is sound enough: to be removed in its place, another file would have to
+/// be put at the name in the instant of these few calls, given the same identity, and be empty,
+/// so that nothing it holds is lost. Some FUSE servers do derive the identity from the name
+/// alone, which is why emptiness is asked too. And a file system that refuses to remove a file
+/// that another process holds open (EBUSY) spares one still being written.
+void remove_unheld(const char *to, const file_id &made) noexcept {
+  if (still(to, made) && empty(to) && sys.unlink(to) != 0 && errno == EBUSY) {
+    again_unless_busy(to, made, [to] { return sys.unlink(to); });
+  }
+}
+
+/// @returns true if mknod failed for want of support (the system or the file system makes a file
+/// only by opening it), not for the name's sake.
+bool make_unsupported(int error) {
+  return error == EPERM || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+/// The reservation of the third way: a new empty file at the new name. It is never open while
+/// the tune is renamed over it or it is removed again, but where `open` is set. While `fd` is not
+/// -1 it is held (by a descriptor that does not open it, or open), and its identity `made`
+/// cannot pass to another file.
+struct reservation {
+  int fd = -1;
+  bool open = false;
+  file_id made{};
+  bool known = false; ///< `made` was taken, for an undo
+
+  /// Makes the reservation `to`: without an open where the file system can, else by an open,
+  /// closed at once and a moment given for a server to learn of the close, unless `keep_open`
+  /// asks to keep it open. A failure to take its identity cannot stop a rename, only its undo.
+  /// @returns 0, or -1 and errno where `to` cannot be made.
+  int make(const char *to, bool keep_open) noexcept {
+    if (!keep_open) {
+      if (sys.make_new(to) == 0) {
+        fd = sys.hold(to);
+        known = fd >= 0 ? sys.identify_open(fd, &made) == 0 : sys.identify(to, &made) == 0;
+        return 0;
+      }
+      if (!make_unsupported(errno)) {
+        return -1;
+      }
+    }
+    const int opened = sys.create_new(to);
+    if (opened < 0) {
+      return -1;
+    }
+    known = sys.identify_open(opened, &made) == 0;
+    if (keep_open) {
+      fd = opened;
+      open = true;
+    } else {
+      sys.close(opened);
+      sys.pause();
+    }
+    return 0;
+  }
+
+  void let_go() noexcept {
+    if (fd >= 0) {
+      sys.close(fd);
+      fd = -1;
+      open = false;
+    }
+  }
+
+  /// Takes the reservation `to` back while it is still the empty file made. A removal that fails
+  /// while it is held, for whatever reason, is tried once more after it is let go (exFAT, full,
+  /// refuses to remove an open file with ENOSPC; a share, with EBUSY).
+  void undo(const char *to) noexcept {
+    if (fd < 0) {
+      if (known) {
+        remove_unheld(to, made);
+      }
+      return;
+    }
+    const bool ours = known && still(to, made) && empty(to);
+    const bool removed = ours && sys.unlink(to) == 0;
+    let_go();
+    if (ours && !removed) {
+      remove_unheld(to, made);
+    }
+  }
+};
+
+/// What a directory's listing says of one name.
+struct listing {
+  const char *name;
+  bool seen; ///< `name`, byte for byte, is listed
+};
+
+/// @returns true if `a` and `b` are the same bytes. (Not strcmp: each function that the tool
+/// takes from the C library costs every run a lookup at start-up.)
+bool equal(const char *a, const char *b) {
+  for (; *a != '\0' && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+void note(const char *name, void *context) {
+  auto &l = *static_cast<listing *>(context);
+  l.seen = l.seen || equal(name, l.name);
+}
+
+/// The third way, once `to` is the reservation `r`.
+rename_result rename_over(const char *from, const char *to, reservation &r) noexcept {
+  // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
+  // the tune would get a name that is not its title. Only a name that may come out otherwise is
+  // looked for, as the listing reads the whole directory (see name_may_change). Where the
+  // directory cannot be read, the rename goes on, as what it renames over is still only the
+  // reservation.
+  listing l{to, false};
+  if (name_may_change(to) && sys.list_names(".", note, &l) == 0 && !l.seen) {
+    r.undo(to);
+    return {RENAME_REFUSED, EILSEQ};
+  }
+  int result = sys.rename(from, to);
+  if (result != 0 && errno == EBUSY) {
+    // A share cannot rename over a file that is open, nor one it still counts open: an open
+    // reservation is closed, and the rename made again a moment later.
+    if (r.open) {
+      r.let_go();
+    }
+    if (r.known) {
+      result = again_unless_busy(to, r.made, [from, to] { return sys.rename(from, to); });
+    }
+  }
+  if (result == 0) {
+    r.let_go();
+    return {RENAME_DONE, 0};
+  }
+  const int error = errno;
+  r.undo(to);
+  return {RENAME_REFUSED, error};
+}
+
+} // namespace
+
+rename_result rename_over_reservation(const char *from, const char *to, bool keep_open) noexcept {
+  // Making a file fails atomically when `to` exists, so the reservation keeps the promise.
+  reservation r;
+  if (r.make(to, keep_open) != 0) {
+    return {RENAME_REFUSED, errno};
+  }
+  return rename_over(from, to, r);
+}

@@ -1,0 +1,27 @@
+#ifndef PSIDMV_RESERVE_HPP
+#define PSIDMV_RESERVE_HPP
+
+#include "rename.hpp"
+
+/// The third way of rename_no_replace, for a file system that can neither rename without
+/// replacing nor link: `to`, an entry name of the current directory, reserved as a new empty
+/// file, then `from` renamed over that reservation, which replaces only the file just made.
+///
+/// The reservation is not open while it is renamed over or removed again: it is made without an
+/// open (mknod) and held without one (O_PATH) where the system can, else made by an open and
+/// closed at once, a moment given for a server to learn of the close. The FUSE library first
+/// hides a file that is open, or that a threaded server still counts open after its close, under
+/// another name; on a full FAT volume that takes the last free entry, and fusefat then drops the
+/// tune's entry and finds no room for its new one. Only where `keep_open` asks is the reservation
+/// made by an open and kept open for the rename (where renaming over a file that is not open
+/// loses the tune), and closed if the rename finds it busy.
+///
+/// A rename or removal that finds the reservation busy (EBUSY: a share that has not yet learnt
+/// that it is closed) is made again a moment later, while it is still the empty file made. A
+/// name that a file system may change (see name_may_change) and that the directory does not list
+/// as asked (the file system made another name of it) is refused with EILSEQ. If the rename
+/// fails, the reservation is removed again, but only while it is still the empty file made.
+/// @returns RENAME_DONE, or RENAME_REFUSED with the error: EEXIST where `to` names an entry.
+rename_result rename_over_reservation(const char *from, const char *to, bool keep_open) noexcept;
+
+#endif
