@@ -440,9 +440,18 @@ holds() {
   [ "$got" = "$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')" ] || fail "holds $got"
 }
 
-# is FILE ORIGINAL: FILE holds what the tune put as ORIGINAL held.
+# is FILE ORIGINAL: FILE holds what the tune put as ORIGINAL held. Where the mount writes back
+# later, a failure says what the mount and the folder behind it hold, which may differ.
 is() {
-  cmp -s "$1" "$scratch/$2" || fail "$1 is not what $2 was"
+  cmp -s "$1" "$scratch/$2" && return 0
+  local seen behind
+  seen=$(cmp -- "$1" "$scratch/$2" 2>&1 | head -n 1)
+  if [ -n "$written_back" ]; then
+    behind=$(cmp -- "$written_back/$(realpath -m --relative-to="$mnt" "$1")" "$scratch/$2" 2>&1 |
+      head -n 1)
+    seen+="; behind the mount: ${behind:-the tune whole}"
+  fi
+  fail "$1 is not what $2 was ($seen)"
 }
 
 # listing DIR: every file below DIR, with the hash of its content, sorted.

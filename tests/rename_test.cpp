@@ -856,6 +856,7 @@ TEST(name_may_change, holds_for_what_some_file_system_changes) {
   };
   const name_case cases[] = {
       {"Moonrise.dat", false},
+      {"az AZ 09.dat", false}, // each range's edges
       {"Commando (Loader) 2.dat", false},
       {"Rob Hubbard's - Monty.dat", false},
       {"a!#$&'()+,-;=[]^_`{}~b.dat", false},

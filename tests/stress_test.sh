@@ -82,7 +82,9 @@ group_race() {
   [ -z "${PSIDMV_STRESS_CASES-}" ] || titles=(Moonrise MOONRISE moonrise MoonRise mOONrISE)
   for ((round = 1; round <= rounds; round++)); do
     local before_round=$failures
-    rm -rf work && mkdir -p work/in work/status && cd work || exit 1
+    # What each process said and its status are notes, kept in TMPDIR: rclone was seen (under
+    # load) to show such a file, just written through it, empty for more than a second.
+    rm -rf work "$control/status" && mkdir -p work/in "$control/status" && cd work || exit 1
     for ((i = 0; i < procs; i++)); do
       plain_tune "in/$i.sid" "${titles[i % ${#titles[@]}]}" "$round.$i"
     done
@@ -98,8 +100,8 @@ group_race() {
       (
         read -r -u 3 _
         exec 3<&-
-        "${launcher[@]}" "$psidmv" "in/$i.sid" 2>"status/$i.err"
-        echo $? >"status/$i"
+        "${launcher[@]}" "$psidmv" "in/$i.sid" 2>"$control/status/$i.err"
+        echo $? >"$control/status/$i"
       ) &
     done
     for ((i = 0; i < procs; i++)); do
@@ -111,8 +113,8 @@ group_race() {
     local won=0 refused=0
     for ((i = 0; i < procs; i++)); do
       local status err
-      read -r status <"status/$i"
-      err= && IFS= read -r err <"status/$i.err"
+      read -r status <"$control/status/$i"
+      err= && IFS= read -r err <"$control/status/$i.err"
       case $status in
         0) ((++won)) ;;
         1) ((++refused))
@@ -123,12 +125,35 @@ group_race() {
     done
     ((won == 1 && refused == procs - 1)) || fail "round $round: $won won, $refused refused"
     [ -f Moonrise.dat ] || fail "round $round: no Moonrise.dat" # any spelling, where case folds
-    rm -rf status
     contents . | cmp -s - "$control/before" || fail "round $round: contents changed"
     check_done "$before_round"
     cd .. || exit 1
   done
   echo "$rounds rounds of $procs processes"
+}
+
+# remove_own FILE TEXT: removes FILE, which the creator made and read back as TEXT. A removal
+# that fails says the name no longer held it (ENOENT: a tune was renamed over it and moved on),
+# but for one: rclone fails the removal of a file whose upload is still running with EIO (seen
+# under load, without psidmv), and removes the file anyway, then or a moment later. So where the
+# mount writes back later, after an EIO FILE is removed again while it still holds TEXT, and a
+# FILE gone since counts as removed; a FILE that holds anything else is a failure.
+remove_own() {
+  local err got _
+  err=$(LC_ALL=C rm -- "$1" 2>&1) && return 0
+  [ -n "${PSIDMV_WRITTEN_BACK-}" ] && [[ $err == *'Input/output error' ]] || return 1
+  for _ in {1..100}; do
+    got=
+    if ! { IFS= read -r got <"$1"; } 2>/dev/null; then
+      [ -e "$1" ] || return 0
+    elif [ "$got" != "$2" ]; then
+      return 1
+    elif rm -- "$1" 2>/dev/null; then
+      return 0
+    fi
+    sleep 0.01
+  done
+  return 1
 }
 
 # Another process keeps creating the target name while psidmv renames: what it created is never
@@ -150,7 +175,7 @@ group_creator() {
         # over it would have put a tune there, and the tune's removal, or its move by the loop
         # below, would make the removal fail.
         got= && read -r got <Moonrise.dat
-        [ "$got" = "creator $made" ] && rm Moonrise.dat 2>/dev/null && ((++intact))
+        [ "$got" = "creator $made" ] && remove_own Moonrise.dat "creator $made" && ((++intact))
         ((++made))
       fi
     done

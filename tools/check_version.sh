@@ -4,6 +4,7 @@
 # and `strings` for AmigaOS's $VER: tag (version.revision and the release's dd.mm.yy); and that
 # the man page names it too.
 #   check_version.sh BINARY...
+# Exit 77: one of these commands is not installed, so nothing was checked.
 set -u
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +17,7 @@ fail() {
   status=1
 }
 for tool in sccs ident strings; do
-  command -v $tool >/dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
+  command -v $tool >/dev/null || { echo "skip: $tool is not installed"; exit 77; }
 done
 grep -qx "\.Os psidmv $version" "$root/src/psidmv.1" || fail "the man page's .Os names no $version"
 for binary in "$@"; do
