@@ -1,5 +1,5 @@
 // The system calls of a POSIX system. The atomic no-replace rename is Linux's renameat2: through
-// the C library's wrapper where it declares one, else through syscall(2); on macOS it is
+// syscall(2) where Linux's own calls are taken, else the C library's wrapper; on macOS it is
 // renamex_np with RENAME_EXCL (macOS 10.12 and later); elsewhere there is none and the rename
 // starts at the next way. The build decides which for Linux (PSIDMV_RENAMEAT2). A directory
 // is read with Linux's getdents64 where there is one (PSIDMV_GETDENTS), else with readdir.
