@@ -168,11 +168,16 @@ void note(const char *name, void *context) {
 /// another file was renamed over it; only where that file is in the cache too does the rename
 /// move its copy over the reservation's. An open for writing, or in rclone's full mode any open,
 /// puts the tune there, and as much of it as was read: a tune read in part would be uploaded with
-/// zeros for the rest. @returns 0, or the error of a read that failed, but for EPERM or EACCES at
-/// the first read (rclone reads nothing through a descriptor open for writing without its cache,
-/// and caches nothing then).
+/// zeros for the rest. A tune that its user may not write (EACCES, EPERM) cannot be put there in
+/// the write cache's mode, and no volume tells whether it is that cache: it is refused. @returns
+/// 0, or the error of that open or of a read that failed, but for EPERM or EACCES at the first
+/// read (rclone reads nothing through a descriptor open for writing without its cache, and
+/// caches nothing then).
 int read_whole(const char *from) noexcept {
   int fd = sys.open_read_write(from);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    return errno;
+  }
   if (fd < 0 && errno != ELOOP) { // a symbolic link is renamed itself: there is nothing to read
     fd = sys.open_read(from);
   }

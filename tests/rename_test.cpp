@@ -865,9 +865,9 @@ std::string long_tune(size_t size = 10000) {
 }
 
 // Before the rename over the reservation, the tune is read to its end, through a descriptor open
-// for reading and writing; where that open fails (a read-only file or volume, a running program,
-// a symbolic link), through one for reading, and where that fails too, not at all. The rename
-// goes on in each case, and nothing of the tune is written.
+// for reading and writing; where that open fails but for want of permission (a running program,
+// an error of the volume), through one for reading, and where that fails too, not at all. The
+// rename goes on in each case, and nothing of the tune is written.
 TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
@@ -876,9 +876,8 @@ TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
     int rw_error;
     int ro_error;
     bool read;
-  } const cases[] = {{0, 0, true},       {EACCES, 0, true}, {EROFS, 0, true},
-                     {ETXTBSY, 0, true}, {EPERM, 0, true},  {EACCES, EACCES, false},
-                     {EIO, EIO, false}};
+  } const cases[] = {{0, 0, true},   {EROFS, 0, true},      {ETXTBSY, 0, true},
+                     {EIO, 0, true}, {ETXTBSY, EIO, false}, {EIO, EACCES, false}};
   const std::string tune = long_tune();
   for (const bool by_opening : {false, true}) {
     for (const auto &c : cases) {
@@ -902,8 +901,9 @@ TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
   }
 }
 
-// A tune read in part (a write cache would upload zeros for the rest) refuses the rename with
-// the read's error, the reservation taken back; a read interrupted is made again. A descriptor
+// A tune read in part (a write cache would upload zeros for the rest), or that its user may not
+// open for writing (a write cache would upload the empty reservation over it), refuses the rename
+// with the error, the reservation taken back; a read interrupted is made again. A descriptor
 // open for writing that cannot be read at all (rclone without its cache answers EPERM) caches
 // nothing, and the rename goes on.
 TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
@@ -911,19 +911,22 @@ TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
   struct {
-    int fails_at;
+    int open_error; ///< of the open for reading and writing
+    int fails_at;   ///< the read that fails with `error`
     int error;
     bool renamed;
-  } const cases[] = {{1, EIO, false},  {2, EIO, false},   {3, ENOMEM, false}, {2, EPERM, false},
-                     {1, EPERM, true}, {1, EACCES, true}, {1, EINTR, true},   {3, EINTR, true}};
+  } const cases[] = {{EACCES, 0, EACCES, false}, {EPERM, 0, EPERM, false}, {0, 1, EIO, false},
+                     {0, 2, EIO, false},         {0, 3, ENOMEM, false},    {0, 2, EPERM, false},
+                     {0, 1, EPERM, true},        {0, 1, EACCES, true},     {0, 1, EINTR, true},
+                     {0, 3, EINTR, true}};
   const std::string tune = long_tune();
   for (const bool by_opening : {false, true}) {
     for (const auto &c : cases) {
-      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.fails_at) + ", " +
-                   std::to_string(c.error));
+      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.open_error) + ", " +
+                   std::to_string(c.fails_at) + ", " + std::to_string(c.error));
       scoped_temp_dir dir;
       sys_restorer restore;
-      rw_open_errno = 0;
+      rw_open_errno = c.open_error;
       ro_open_errno = 0;
       tune_read_fails_at = c.fails_at;
       tune_read_errno = c.error;
