@@ -813,16 +813,20 @@ rclone_mount() {
   [ "${s[2]}" = 5s ] || wb=(--vfs-write-back "${s[2]}")
   start daemons "$dir/log" rclone "${s[1]}" "$dir/remote" "$dir/mnt" --config /dev/null \
     --cache-dir "$dir/cache" --vfs-cache-mode "${s[0]}" "${wb[@]}"
+  rclone_await "$dir" "${rclone_settings[$1]}"
+}
+# rclone_await DIR SETTING: waits until the last daemon started serves DIR/mnt.
+rclone_await() {
   for _ in {1..100}; do
-    if findmnt -n --mountpoint "$dir/mnt" >/dev/null; then
-      mounted+=("$dir/mnt")
+    if findmnt -n --mountpoint "$1/mnt" >/dev/null; then
+      mounted+=("$1/mnt")
       return 0
     fi
     alive "${daemons[-1]}" || break
     sleep 0.1
   done
-  cat "$dir/log"
-  echo "FAIL: cannot mount rclone, ${rclone_settings[$1]}"
+  cat "$1/log"
+  echo "FAIL: cannot mount rclone, $2"
   exit 1
 }
 # rclone_holds K WHERE VIEW: the folder WHERE (of setting K) holds each tune whole under its new
@@ -888,6 +892,32 @@ if [ "$fs" = rclone-cache ]; then
   for k in "${!rclone_settings[@]}"; do
     ((rclone_failed[k])) || { ((++passes)) && echo "ok ${rclone_settings[k]}"; }
   done
+  # A mount that checks permissions, where the user may write the folder but not the tune: the
+  # tune cannot be put into the write cache, and is refused, whole under its old name. The user
+  # is nobody, in a folder below /tmp, which TMPDIR may not be for others.
+  if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+    before=$failures
+    setting="writes mount 1s, --default-permissions, a tune that its user may not write"
+    share=$(mktemp -d /tmp/psidmv-share.XXXXXX) && chmod 755 "$share" &&
+      mkdir "$share/remote" "$share/cache" "$share/mnt" && cp "$psidmv" "$share/psidmv" &&
+      chmod 755 "$share/psidmv" && cp "$scratch/before.sid" "$share/remote/before.sid" || exit 1
+    start daemons "$share/log" rclone mount "$share/remote" "$share/mnt" --config /dev/null \
+      --cache-dir "$share/cache" --vfs-cache-mode writes --vfs-write-back 1s --allow-other \
+      --default-permissions --umask 0 --dir-perms 0777 --file-perms 0644
+    rclone_await "$share" "$setting"
+    cd "$share/mnt" || exit 1
+    saved=("$psidmv" "${launcher[@]}")
+    psidmv=$share/psidmv launcher=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    run 1 "Unable to rename file: before.sid" before.sid
+    psidmv=${saved[0]} launcher=("${saved[@]:1}")
+    sleep 2
+    for where in "$share/mnt" unmount "$share/remote"; do
+      [ "$where" != unmount ] || { cd / && unmount_all && continue; }
+      [ "$(ls -A "$where")" = before.sid ] || fail "$setting: $where holds $(ls -A "$where")"
+      cmp -s "$where/before.sid" "$scratch/before.sid" || fail "$setting: $where: the tune changed"
+    done
+    passed "$setting: refused" "$before"
+  fi
   printf '%d passed, %d failed\n' "$passes" "$failures"
   ((failures == 0))
   exit
