@@ -164,19 +164,26 @@ void note(const char *name, void *context) {
 
 /// Reads the tune `from` to its end, through a descriptor open for reading and writing that never
 /// writes, or where it cannot be opened so, open for reading. rclone's write cache uploads a file
-/// made through the mount (the reservation) a moment later from its cached copy, even once
+/// made through the mount (the reservation `to`) a moment later from its cached copy, even once
 /// another file was renamed over it; only where that file is in the cache too does the rename
 /// move its copy over the reservation's. An open for writing, or in rclone's full mode any open,
 /// puts the tune there, and as much of it as was read: a tune read in part would be uploaded with
-/// zeros for the rest. A tune that its user may not write (EACCES, EPERM) cannot be put there in
-/// the write cache's mode, and no volume tells whether it is that cache: it is refused. @returns
-/// 0, or the error of that open or of a read that failed, but for EPERM or EACCES at the first
-/// read (rclone reads nothing through a descriptor open for writing without its cache, and
+/// zeros for the rest. A tune that its user may not open for writing (EACCES, EPERM) cannot be put
+/// there. Where the user may write the reservation just made, the volume keeps each file's own
+/// permissions, and the tune is only read-only: it is read through a descriptor for reading. Where
+/// not even the reservation may be written (rclone shows every file with one owner and mode), that
+/// may be rclone's write cache, which would upload the empty reservation over it: it is refused.
+/// @returns 0, or the error of that open or of a read that failed, but for EPERM or EACCES at the
+/// first read (rclone reads nothing through a descriptor open for writing without its cache, and
 /// caches nothing then).
-int read_whole(const char *from) noexcept {
+int read_whole(const char *from, const char *to) noexcept {
   int fd = sys.open_read_write(from);
   if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-    return errno;
+    const int error = errno;
+    if (sys.may_write(to) != 0) {
+      return error;
+    }
+    errno = error;
   }
   if (fd < 0 && errno != ELOOP) { // a symbolic link is renamed itself: there is nothing to read
     fd = sys.open_read(from);
@@ -211,7 +218,7 @@ rename_result rename_over(const char *from, const char *to, reservation &r) noex
     r.undo(to);
     return {RENAME_REFUSED, EILSEQ};
   }
-  const int unread = read_whole(from);
+  const int unread = read_whole(from, to);
   if (unread != 0) {
     r.undo(to);
     return {RENAME_REFUSED, unread};

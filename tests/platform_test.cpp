@@ -77,11 +77,14 @@ TEST(sys, make_new_makes_an_empty_file_that_hold_identifies) {
 }
 
 // The third way reads the tune through this before renaming it: a file that exists, whole, which
-// it neither creates nor truncates, nor follows as a symbolic link.
+// it neither creates nor truncates, nor follows as a symbolic link; and asks whether the
+// reservation may be written where the tune may not.
 TEST(sys, open_read_write_opens_an_existing_file_as_it_is) {
   scoped_temp_dir dir;
   if (ON_WINDOWS) {
     EXPECT_EQ(sys.open_read_write("tune.sid"), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(sys.may_write("tune.sid"), -1);
     EXPECT_EQ(errno, ENOSYS);
     return;
   }
@@ -99,6 +102,9 @@ TEST(sys, open_read_write_opens_an_existing_file_as_it_is) {
   std::filesystem::create_symlink("tune.sid", "link.sid");
   EXPECT_EQ(sys.open_read_write("link.sid"), -1);
   EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(sys.may_write("tune.sid"), 0);
+  EXPECT_EQ(sys.may_write("missing.sid"), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // A share is given a hundredth of a second to catch up.

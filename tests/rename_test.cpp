@@ -789,8 +789,10 @@ TEST(rename_no_replace, undo_reads_through_an_interruption_and_keeps_what_it_can
 // The tune read whole before the third way renames it (a write cache, rclone's, may else upload
 // the empty reservation over it): what was opened, and how far it was read by the rename.
 int rw_opens = 0;
-int rw_open_errno = 0; ///< the open for reading and writing fails so, unless 0
-int ro_open_errno = 0; ///< the open for reading of the tune fails so, unless 0
+int rw_open_errno = 0;      ///< the open for reading and writing fails so, unless 0
+int ro_open_errno = 0;      ///< the open for reading of the tune fails so, unless 0
+int may_write_errno = 0;    ///< the reservation may not be written, by this error, unless 0
+std::string asked_to_write; ///< the entry whose permission was asked
 std::set<int> tune_fds;
 long tune_read = 0; ///< bytes read of the tune through tune_fds
 bool read_to_end = false;
@@ -811,6 +813,15 @@ void watch_the_tune(bool by_opening) {
   tune_reads = 0;
   read_at_rename = -1;
   whole_at_rename = false;
+  asked_to_write.clear();
+  sys.may_write = [](const char *path) {
+    asked_to_write = path;
+    if (may_write_errno != 0) {
+      errno = may_write_errno;
+      return -1;
+    }
+    return REAL.may_write(path);
+  };
   sys.open_read_write = [](const char *path) {
     ++rw_opens;
     if (rw_open_errno != 0) {
@@ -865,9 +876,10 @@ std::string long_tune(size_t size = 10000) {
 }
 
 // Before the rename over the reservation, the tune is read to its end, through a descriptor open
-// for reading and writing; where that open fails but for want of permission (a running program,
-// an error of the volume), through one for reading, and where that fails too, not at all. The
-// rename goes on in each case, and nothing of the tune is written.
+// for reading and writing; where that open fails (a running program, an error of the volume, a
+// tune that its user may not write where the reservation may be written), through one for
+// reading, and where that fails too, not at all. The rename goes on in each case, and nothing of
+// the tune is written.
 TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
@@ -876,8 +888,9 @@ TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
     int rw_error;
     int ro_error;
     bool read;
-  } const cases[] = {{0, 0, true},   {EROFS, 0, true},      {ETXTBSY, 0, true},
-                     {EIO, 0, true}, {ETXTBSY, EIO, false}, {EIO, EACCES, false}};
+  } const cases[] = {{0, 0, true},      {EROFS, 0, true},      {ETXTBSY, 0, true},
+                     {EIO, 0, true},    {ETXTBSY, EIO, false}, {EIO, EACCES, false},
+                     {EACCES, 0, true}, {EPERM, 0, true},      {EACCES, EIO, false}};
   const std::string tune = long_tune();
   for (const bool by_opening : {false, true}) {
     for (const auto &c : cases) {
@@ -887,6 +900,7 @@ TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
       sys_restorer restore;
       rw_open_errno = c.rw_error;
       ro_open_errno = c.ro_error;
+      may_write_errno = 0;
       tune_read_fails_at = 0;
       watch_the_tune(by_opening);
       write_file("tune.sid", tune);
@@ -902,8 +916,9 @@ TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
 }
 
 // A tune read in part (a write cache would upload zeros for the rest), or that its user may not
-// open for writing (a write cache would upload the empty reservation over it), refuses the rename
-// with the error, the reservation taken back; a read interrupted is made again. A descriptor
+// open for writing where not even the reservation may be written (a write cache, which shows
+// every file alike, would upload the empty reservation over it), refuses the rename with the
+// error, the reservation taken back; a read interrupted is made again. A descriptor
 // open for writing that cannot be read at all (rclone without its cache answers EPERM) caches
 // nothing, and the rename goes on.
 TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
@@ -928,6 +943,7 @@ TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
       sys_restorer restore;
       rw_open_errno = c.open_error;
       ro_open_errno = 0;
+      may_write_errno = c.open_error != 0 ? EACCES : 0;
       tune_read_fails_at = c.fails_at;
       tune_read_errno = c.error;
       watch_the_tune(by_opening);
@@ -941,6 +957,7 @@ TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
       } else {
         EXPECT_EQ(r.outcome, RENAME_REFUSED);
         EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(asked_to_write, c.open_error != 0 ? "Moonrise.dat" : "");
         EXPECT_EQ(read_at_rename, -1); // never renamed over the reservation
         EXPECT_EQ(read_file("tune.sid"), tune);
         EXPECT_FALSE(exists("Moonrise.dat"));
