@@ -687,30 +687,79 @@ TEST(rename_no_replace, waits_a_moment_for_a_share_to_learn_of_the_close) {
   }
 }
 
-// The reservation's identity is needed only for an undo: a failure to take it cannot stop a
-// rename or leave the reservation behind.
-TEST(rename_no_replace, reservation_that_cannot_be_identified_is_no_failure) {
+/// How a test has the third way make its reservation: by mknod, held or (where the system has
+/// no such hold) not; by an open, closed at once (where mknod is refused); or by an open kept
+/// open (where the link says ENOENT, as on archivemount).
+enum making { BY_MKNOD, BY_MKNOD_UNHELD, BY_AN_OPEN, KEPT_OPEN };
+const making EVERY_MAKING[] = {BY_MKNOD, BY_MKNOD_UNHELD, BY_AN_OPEN, KEPT_OPEN};
+
+/// Leaves only the third way, on a share (as like_a_share makes it) where `share`, its
+/// reservation made as `how` says.
+void reserve_by(making how, bool share = false) {
+  if (share) {
+    like_a_share(0, how == BY_AN_OPEN);
+    link_errno = how == KEPT_OPEN ? ENOENT : EPERM;
+  } else {
+    without_noreplace(EINVAL, how == KEPT_OPEN ? ENOENT : EPERM);
+    if (how == BY_AN_OPEN) {
+      sys.make_new = [](const char *) {
+        errno = EPERM;
+        return -1;
+      };
+    }
+  }
+  if (how == BY_MKNOD_UNHELD) {
+    sys.hold = [](const char *) {
+      errno = ENOSYS;
+      return -1;
+    };
+  }
+}
+
+// Without the reservation's identity a failed rename could not be undone: a reservation whose
+// identity cannot be taken is not renamed over, but taken back at once while it is empty (on a
+// share too, which counts it open a moment after the check), and the rename refused with that
+// error. What another process wrote into it in the meantime is not removed.
+TEST(rename_no_replace, reservation_that_cannot_be_identified_is_taken_back_at_once) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
   for (const bool share : {false, true}) {
-    for (const bool by_opening : {false, true}) {
-      SCOPED_TRACE(std::string(share ? "on a share, " : "") + (by_opening ? "by an open" : ""));
-      scoped_temp_dir dir;
-      sys_restorer restore;
-      if (share) {
-        like_a_share(0, by_opening);
-      } else {
-        without_noreplace(EINVAL, by_opening ? ENOENT : EPERM);
+    for (const making how : EVERY_MAKING) {
+      for (const intrusion at_identify : {NONE, WRITTEN_INTO}) {
+        SCOPED_TRACE(std::string(share ? "on a share, " : "") + std::to_string(how) + ", " +
+                     std::to_string(at_identify));
+        scoped_temp_dir dir;
+        sys_restorer restore;
+        reserve_by(how, share);
+        intruder = at_identify;
+        sys.identify_open = [](int, file_id *) {
+          intrude();
+          errno = EIO;
+          return -1;
+        };
+        if (how == BY_MKNOD_UNHELD) {
+          sys.identify = [](const char *path, file_id *id) {
+            if (!is_share_name(path)) {
+              return REAL.identify(path, id);
+            }
+            intrude();
+            errno = EIO;
+            return -1;
+          };
+        }
+        write_file("tune.sid", "tune");
+        const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+        EXPECT_EQ(r.outcome, RENAME_REFUSED);
+        EXPECT_EQ(r.error, EIO);
+        EXPECT_EQ(reservations, 1);
+        EXPECT_EQ(read_file("tune.sid"), "tune");
+        if (at_identify == NONE) {
+          EXPECT_FALSE(exists("Moonrise.dat"));
+        } else {
+          EXPECT_EQ(read_file("Moonrise.dat"), "other");
+        }
       }
-      sys.identify_open = [](int, file_id *) {
-        errno = EIO;
-        return -1;
-      };
-      write_file("tune.sid", "tune");
-      EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
-      EXPECT_FALSE(exists("tune.sid"));
-      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
     }
   }
 }
