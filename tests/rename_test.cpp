@@ -752,16 +752,14 @@ TEST(rename_no_replace, reservation_that_cannot_be_identified_is_taken_back_at_o
           errno = EIO;
           return -1;
         };
-        if (how == BY_MKNOD_UNHELD) {
-          sys.identify = [](const char *path, file_id *id) {
-            if (!is_share_name(path)) {
-              return REAL.identify(path, id);
-            }
-            intrude();
-            errno = EIO;
-            return -1;
-          };
-        }
+        sys.identify = [](const char *path, file_id *id) { // where it is not held
+          if (!is_share_name(path)) {
+            return REAL.identify(path, id);
+          }
+          intrude();
+          errno = EIO;
+          return -1;
+        };
         write_file("tune.sid", "tune");
         const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
         EXPECT_EQ(r.outcome, RENAME_REFUSED);
