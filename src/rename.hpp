@@ -38,7 +38,7 @@ struct rename_result {
 /// but those that rule the rename out (the name is taken, too long or not valid, another volume,
 /// a read-only or full file system), while `from` still exists. An undo removes
 /// `to` only while it is still what this call made, and a reservation only while it is empty
-/// (one whose identity could not be taken, while it is empty: an empty file loses nothing).
+/// (one whose identity could not be taken, by its emptiness alone: an empty file loses nothing).
 /// No file is lost: afterwards `from` or `to` names it. An undo that fails itself leaves what it
 /// could not remove, and the rename is still refused: both names of the one file (the second
 /// way), or the empty reservation beside the tune (the third), as nothing is removed that cannot
