@@ -46,8 +46,8 @@ constexpr int BUSY_TRIES = 50;
 /// its last result. A share may count the file open for a moment after the call that opened it
 /// has returned (the kernel tells a FUSE server of a close only after close returns), and then
 /// refuses to rename over it or to remove it; the check that it is empty opens it too, so the
-/// moment comes after the check. Should another process hold it open, to write, the check sees what
-/// it wrote.
+/// moment comes after the check. Should another process hold it open, to write, the check sees
+/// what it wrote.
 template <typename F> int again_unless_busy(const char *to, const file_id *made, F call) noexcept {
   int result = -1;
   errno = EBUSY;
