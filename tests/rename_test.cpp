@@ -575,42 +575,45 @@ TEST(rename_no_replace, renames_over_an_open_reservation_where_the_link_says_eno
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  for (const bool share : {false, true}) {
-    for (const bool close_fails : {false, true}) {
-      SCOPED_TRACE(std::string(share ? "on a share" : "on archivemount") +
-                   (close_fails ? ", the close fails" : ""));
-      scoped_temp_dir dir;
-      sys_restorer restore;
-      like_a_share();
-      link_errno = ENOENT;
-      if (close_fails) {
-        share_calls = sys;
-        sys.close = [](int fd) {
-          const bool reservation = share_open_fds.count(fd) != 0;
-          const int closed = share_calls.close(fd);
-          if (!reservation) {
-            return closed;
-          }
-          errno = EIO;
-          return -1;
-        };
-      }
-      if (!share) {
-        // archivemount: renaming over a file that is not open keeps that file's content.
-        sys.rename = [](const char *from, const char *to) {
-          if (is_share_name(to) && share_open_fds.empty()) {
-            fs::remove(from);
-            return 0;
-          }
-          return REAL.rename(from, to);
-        };
-      }
-      write_file("tune.sid", "tune");
-      EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
-      EXPECT_EQ(reservations, 1);
-      EXPECT_FALSE(exists("tune.sid"));
-      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  struct open_case {
+    bool share;
+    bool close_fails;
+  };
+  for (const open_case c : {open_case{false, false}, open_case{true, false}, open_case{false, true},
+                            open_case{true, true}}) {
+    SCOPED_TRACE(std::string(c.share ? "on a share" : "on archivemount") +
+                 (c.close_fails ? ", the close fails" : ""));
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    like_a_share();
+    link_errno = ENOENT;
+    if (c.close_fails) {
+      share_calls = sys;
+      sys.close = [](int fd) {
+        const bool reservation = share_open_fds.count(fd) != 0;
+        const int closed = share_calls.close(fd);
+        if (!reservation) {
+          return closed;
+        }
+        errno = EIO;
+        return -1;
+      };
     }
+    if (!c.share) {
+      // archivemount: renaming over a file that is not open keeps that file's content.
+      sys.rename = [](const char *from, const char *to) {
+        if (is_share_name(to) && share_open_fds.empty()) {
+          fs::remove(from);
+          return 0;
+        }
+        return REAL.rename(from, to);
+      };
+    }
+    write_file("tune.sid", "tune");
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    EXPECT_EQ(reservations, 1);
+    EXPECT_FALSE(exists("tune.sid"));
+    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
   }
 }
 
