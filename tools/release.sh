@@ -54,7 +54,8 @@ need flock util-linux
 "$root/tools/zig_install.sh" --check >/dev/null 2>&1 || need npm npm
 if ((${#missing[@]})); then
   echo "release.sh needs what is not installed: ${missing[*]}" >&2
-  echo "(on Debian: apt-get install ${missing[*]}, after dpkg --add-architecture for :arm64 and :armhf)" >&2
+  echo "on Debian: apt-get install ${missing[*]}" >&2
+  [[ ${missing[*]} != *:* ]] || echo "(after dpkg --add-architecture arm64 and armhf)" >&2
   exit 1
 fi
 # Zig first, since it may need the network: without it, the release fails here, not after the
