@@ -19,7 +19,8 @@
 # musl-dev:arm64 and musl-dev:armhf, g++-mingw-w64-x86-64-posix, dpkg-dev, debhelper, rpm, zip,
 # mandoc, and Zig, which tools/zig_install.sh fetches with npm unless it is there already: it
 # names what is missing before it builds anything, and fails at once if Zig cannot be fetched.
-# Its temporary files are in TMPDIR (default /tmp), and none is left behind.
+# Its temporary files are in TMPDIR (default /tmp), and none is left behind (the RPMs' build:
+# rpms below).
 # In a clone, the commit (default HEAD) is exported with git, so that what is not committed takes
 # no part; in an unpacked source archive, its files are taken. Everything is built from the source
 # archive, in a fresh directory under TMPDIR. Nothing depends on the time of the build, on where it
@@ -62,7 +63,6 @@ fi
 # builds.
 "$root/tools/zig_install.sh" >/dev/null || { echo "release.sh: no Zig, so no macOS builds" >&2; exit 1; }
 
-tmp=$(realpath "${TMPDIR:-/tmp}")
 work=$(mktemp -d)
 rpmtop=
 trap 'rm -rf "$work" ${rpmtop:+"$rpmtop"}' EXIT
@@ -141,25 +141,38 @@ deb() {
 # rpms: the source and binary RPM, with rpmbuild -ta, into DIST. The build host is no real host's
 # name, and no build-id links are added under /usr/lib (psidmv.spec dates the build and the
 # files). The packager is the project, unless the one who builds sets PSIDMV_PACKAGER. The
-# packages' headers keep the build's scripts with their paths, so rpmbuild works in a folder of
-# TMPDIR named after the source alone (the same bytes come from builds with the same TMPDIR), one
-# release at a time: the lock is TMPDIR's own, so that no lock file is left.
+# packages' headers keep the build's scripts with their paths, so rpmbuild must see one path on
+# every build, named after the source alone: /tmp/psidmv-rpm-VERSION-HASH. It sees it in a mount
+# namespace of its own (a user namespace too, where not root) in which a folder of the work
+# folder, in TMPDIR, is bound over /tmp: so nothing is written to the real /tmp, and builds at
+# once do not meet. Where the system grants no such namespace, rpmbuild works in that path of
+# the real /tmp, one release at a time (a lock on /tmp itself, so that no lock file is left), and
+# the path is removed when the script ends.
 rpms() {
   echo "building the RPMs" >&2
-  local top
-  top=$tmp/psidmv-rpm-$version-$(sha256sum <"$dist/psidmv-$version.tar.gz" | cut -c1-16)
-  exec 9<"$tmp"
-  flock 9
-  rpmtop=$top
-  rm -rf "$top" && mkdir "$top" "$top/tmp" && cp "$dist/psidmv-$version.tar.gz" "$top/"
-  rpmbuild -ta --nodeps --nocheck --with reproducible --define "_topdir $top" --define "_tmppath $top/tmp" \
-    --define "_smp_mflags -j$jobs" --define '_buildhost reproducible' --define '_build_id_links none' \
-    --define "packager ${PSIDMV_PACKAGER:-the psidmv authors}" "$top/psidmv-$version.tar.gz" \
-    >"$work/rpm.log" 2>&1 || { cat "$work/rpm.log" >&2; exit 1; }
+  local name top ns=(unshare -m) rpmbuild
+  name=psidmv-rpm-$version-$(sha256sum <"$dist/psidmv-$version.tar.gz" | cut -c1-16)
+  top=/tmp/$name
+  ((EUID == 0)) || ns=(unshare -r -m)
+  rpmbuild=(rpmbuild -ta --nodeps --nocheck --with reproducible --define "_topdir $top"
+    --define "_tmppath $top/tmp" --define "_smp_mflags -j$jobs" --define '_buildhost reproducible'
+    --define '_build_id_links none' --define "packager ${PSIDMV_PACKAGER:-the psidmv authors}"
+    "$top/psidmv-$version.tar.gz")
+  mkdir -p "$work/rpm/$name/tmp" && cp "$dist/psidmv-$version.tar.gz" "$work/rpm/$name/"
+  if "${ns[@]}" mount --bind "$work/rpm" /tmp 2>/dev/null; then
+    "${ns[@]}" sh -c 'mount --bind "$1" /tmp && shift && exec "$@"' sh "$work/rpm" \
+      env TMPDIR="$top/tmp" "${rpmbuild[@]}" >"$work/rpm.log" 2>&1 || { cat "$work/rpm.log" >&2; exit 1; }
+    top=$work/rpm/$name
+  else
+    echo "note: no mount namespace here; the RPMs are built in $top" >&2
+    exec 9</tmp
+    flock 9
+    rpmtop=$top
+    rm -rf "$top" && mv "$work/rpm/$name" "$top"
+    TMPDIR=$top/tmp "${rpmbuild[@]}" >"$work/rpm.log" 2>&1 || { cat "$work/rpm.log" >&2; exit 1; }
+  fi
   cp "$top/RPMS/x86_64/psidmv-$version-1.x86_64.rpm" "$top/SRPMS/psidmv-$version-1.src.rpm" "$dist/"
   rm -rf "$top"
-  rpmtop=
-  exec 9<&-
 }
 # ---- end of the packages
 
