@@ -183,6 +183,50 @@ void note(const char *name, void *context) {
   l.seen = l.seen || equal(name, l.name);
 }
 
+/// Reads the tune `from` to its end, through a descriptor open for reading and writing that never
+/// writes, or where it cannot be opened so, open for reading. rclone's write cache uploads a file
+/// made through the mount (the reservation `to`) a moment later from its cached copy, even once
+/// another file was renamed over it; only where that file is in the cache too does the rename
+/// move its copy over the reservation's. An open for writing, or in rclone's full mode any open,
+/// puts the tune there, and as much of it as was read: a tune read in part would be uploaded with
+/// zeros for the rest. A tune that its user may not open for writing (EACCES, EPERM) cannot be put
+/// there. Where the user may write the reservation just made, the volume keeps each file's own
+/// permissions, and the tune is only read-only: it is read through a descriptor for reading. Where
+/// not even the reservation may be written (rclone shows every file with one owner and mode), that
+/// may be rclone's write cache, which would upload the empty reservation over it: it is refused.
+/// @returns 0, or the error of that open or of a read that failed, but for EPERM or EACCES at the
+/// first read (rclone reads nothing through a descriptor open for writing without its cache, and
+/// caches nothing then).
+int read_whole(const char *from, const char *to) noexcept {
+  int fd = sys.open_read_write(from);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    const int error = errno;
+    if (sys.may_write(to) != 0) {
+      return error;
+    }
+    errno = error;
+  }
+  if (fd < 0 && errno != ELOOP) { // a symbolic link is renamed itself: there is nothing to read
+    fd = sys.open_read(from);
+  }
+  if (fd < 0) {
+    return 0;
+  }
+  char buffer[4096];
+  bool none_read = true;
+  int error = 0;
+  for (long got = 0; (got = sys.read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got > 0) {
+      none_read = false;
+    } else if (errno != EINTR) {
+      error = none_read && (errno == EPERM || errno == EACCES) ? 0 : errno;
+      break;
+    }
+  }
+  sys.close(fd);
+  return error;
+}
+
 /// The third way, once `to` is the reservation `r`.
 rename_result rename_over(const char *from, const char *to, reservation &r) noexcept {
   // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
@@ -194,6 +238,11 @@ rename_result rename_over(const char *from, const char *to, reservation &r) noex
   if (name_may_change(to) && sys.list_names(".", note, &l) == 0 && !l.seen) {
     r.undo(to);
     return {RENAME_REFUSED, EILSEQ};
+  }
+  const int unread = read_whole(from, to);
+  if (unread != 0) {
+    r.undo(to);
+    return {RENAME_REFUSED, unread};
   }
   int result = sys.rename(from, to);
   if (result != 0 && errno == EBUSY) {

@@ -134,11 +134,11 @@ errors() {
 # the tune), "empty" (the reservation) or "none". The run holds the new name from the link or
 # reservation that made it until a rename or a removal settles it; a run stopped there, by a kill
 # or by a failed undo, may leave it. The undo is the part after the last failed step of the
-# rename (the removal of the old name, the rename over the reservation), or after a failure to
-# take the reservation's identity, which is undone at once; a failure in it other than an
-# interrupted read stops it.
+# rename (the removal of the old name, the read of the tune before the rename over the
+# reservation, that rename), or after a failure to take the reservation's identity, which is
+# undone at once; a failure in it other than an interrupted read stops it.
 stopped() {
-  awk -v new_name="\"$new\"" '/^[a-z_0-9]+\(/ {
+  awk -v new_name="\"$new\"" 'BEGIN { tune_fd = -1 } /^[a-z_0-9]+\(/ {
          name = substr($0, 1, index($0, "(") - 1)
          result = $0
          sub(/.*\) += /, "", result)
@@ -154,6 +154,10 @@ stopped() {
            next
          }
          if (result == "?" && name != "exit_group") cut = 1
+         # The tune, opened while the new name is held, is read whole before the rename over it.
+         if (ok && old && name ~ /^open/) { tune_fd = result + 0; next }
+         if (name == "close" && index($0, "close(" tune_fd ")") == 1) tune_fd = -1
+         if (error && name == "read" && index($0, "read(" tune_fd ",") == 1) { undo = 1; next }
          step = old && (name ~ /^unlink/ || (name ~ /^rename/ && new))
          if (ok && (step || (new && name ~ /^unlink/))) { held = 0; cut = 0; next }
          if (step && result ~ /^-1 /) { undo = 1; next }

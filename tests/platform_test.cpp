@@ -95,6 +95,37 @@ TEST(sys, make_new_makes_an_empty_file_that_hold_identifies) {
   sys.close(link);
 }
 
+// The third way reads the tune through this before renaming it: a file that exists, whole, which
+// it neither creates nor truncates, nor follows as a symbolic link; and asks whether the
+// reservation may be written where the tune may not.
+TEST(sys, open_read_write_opens_an_existing_file_as_it_is) {
+  scoped_temp_dir dir;
+  if (ON_WINDOWS) {
+    EXPECT_EQ(sys.open_read_write("tune.sid"), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(sys.may_write("tune.sid"), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    return;
+  }
+  EXPECT_EQ(sys.open_read_write("tune.sid"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(exists("tune.sid"));
+  write_file("tune.sid", "tune");
+  const int fd = sys.open_read_write("tune.sid");
+  ASSERT_GE(fd, 0);
+  char bytes[8] = {};
+  EXPECT_EQ(sys.read(fd, bytes, sizeof bytes), 4);
+  EXPECT_EQ(std::string(bytes, 4), "tune");
+  EXPECT_EQ(sys.close(fd), 0);
+  EXPECT_EQ(read_file("tune.sid"), "tune");
+  std::filesystem::create_symlink("tune.sid", "link.sid");
+  EXPECT_EQ(sys.open_read_write("link.sid"), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(sys.may_write("tune.sid"), 0);
+  EXPECT_EQ(sys.may_write("missing.sid"), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 // A share is given a hundredth of a second to catch up.
 TEST(sys, pause_lasts_a_hundredth_of_a_second) {
   const auto start = std::chrono::steady_clock::now();

@@ -811,6 +811,7 @@ TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_fi
 int reads = 0;
 int read_errno = 0;
 int open_errno = 0;
+bool renamed_yet = false; ///< the rename was tried: reads from then on are the undo's
 
 // The undo asks whether the reservation is still empty by opening and reading it: a read that
 // is interrupted is made again, and an open or a read that fails leaves the reservation, which is
@@ -829,13 +830,18 @@ TEST(rename_no_replace, undo_reads_through_an_interruption_and_keeps_what_it_can
     sys_restorer restore;
     without_noreplace(EINVAL, EPERM);
     sys.rename = [](const char *, const char *) {
+      renamed_yet = true;
       errno = EACCES;
       return -1;
     };
     reads = 0;
     read_errno = c.read_error;
+    renamed_yet = false;
     if (read_errno != 0) {
       sys.read = [](int fd, void *buf, size_t n) -> long {
+        if (!renamed_yet) {
+          return REAL.read(fd, buf, n);
+        }
         if (++reads == 1 || read_errno != EINTR) {
           errno = read_errno;
           return -1;
@@ -961,6 +967,213 @@ TEST(rename_no_replace, reservation_made_by_mknod_is_known_by_its_hold) {
   file_id now{};
   EXPECT_EQ(REAL.identify("Moonrise.dat", &now), 0);
   EXPECT_TRUE(same_id(now, intruders_file));
+}
+
+// The tune read whole before the third way renames it (a write cache, rclone's, may else upload
+// the empty reservation over it): what was opened, and how far it was read by the rename.
+int rw_opens = 0;
+int rw_open_errno = 0;      ///< the open for reading and writing fails so, unless 0
+int ro_open_errno = 0;      ///< the open for reading of the tune fails so, unless 0
+int may_write_errno = 0;    ///< the reservation may not be written, by this error, unless 0
+std::string asked_to_write; ///< the entry whose permission was asked
+std::set<int> tune_fds;
+long tune_read = 0; ///< bytes read of the tune through tune_fds
+bool read_to_end = false;
+int tune_reads = 0;
+int tune_read_fails_at = 0; ///< the tune's read of this count fails with tune_read_errno
+int tune_read_errno = 0;
+long read_at_rename = -1;
+bool whole_at_rename = false;
+
+/// Leaves the third way (made by mknod, or by an open kept open where `by_opening`) and watches
+/// the tune's opens and reads.
+void watch_the_tune(bool by_opening) {
+  without_noreplace(EINVAL, by_opening ? ENOENT : EPERM);
+  rw_opens = 0;
+  tune_fds.clear();
+  tune_read = 0;
+  read_to_end = false;
+  tune_reads = 0;
+  read_at_rename = -1;
+  whole_at_rename = false;
+  asked_to_write.clear();
+  sys.may_write = [](const char *path) {
+    asked_to_write = path;
+    if (may_write_errno != 0) {
+      errno = may_write_errno;
+      return -1;
+    }
+    return REAL.may_write(path);
+  };
+  sys.open_read_write = [](const char *path) {
+    ++rw_opens;
+    if (rw_open_errno != 0) {
+      errno = rw_open_errno;
+      return -1;
+    }
+    const int fd = REAL.open_read_write(path);
+    tune_fds.insert(fd);
+    return fd;
+  };
+  sys.open_read = [](const char *path) {
+    if (std::string(path) != "tune.sid") {
+      return REAL.open_read(path);
+    }
+    if (ro_open_errno != 0) {
+      errno = ro_open_errno;
+      return -1;
+    }
+    const int fd = REAL.open_read(path);
+    tune_fds.insert(fd);
+    return fd;
+  };
+  sys.read = [](int fd, void *buf, size_t n) -> long {
+    if (tune_fds.count(fd) == 0) {
+      return REAL.read(fd, buf, n);
+    }
+    if (++tune_reads == tune_read_fails_at) {
+      errno = tune_read_errno;
+      return -1;
+    }
+    const long got = REAL.read(fd, buf, n);
+    tune_read += got > 0 ? got : 0;
+    read_to_end = read_to_end || got == 0;
+    return got;
+  };
+  sys.close = [](int fd) {
+    tune_fds.erase(fd);
+    return REAL.close(fd);
+  };
+  sys.rename = [](const char *from, const char *to) {
+    read_at_rename = tune_read;
+    whole_at_rename = read_to_end;
+    return REAL.rename(from, to);
+  };
+}
+
+/// A tune of `size` bytes, more than one read takes.
+std::string long_tune(size_t size = 10000) {
+  std::string bytes(size, 't');
+  bytes.replace(0, 4, "PSID");
+  return bytes;
+}
+
+// Before the rename over the reservation, the tune is read to its end, through a descriptor open
+// for reading and writing; where that open fails (a running program, an error of the volume, a
+// tune that its user may not write where the reservation may be written), through one for
+// reading, and where that fails too, not at all. The rename goes on in each case, and nothing of
+// the tune is written.
+TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  struct {
+    int rw_error;
+    int ro_error;
+    bool read;
+  } const cases[] = {{0, 0, true},      {EROFS, 0, true},      {ETXTBSY, 0, true},
+                     {EIO, 0, true},    {ETXTBSY, EIO, false}, {EIO, EACCES, false},
+                     {EACCES, 0, true}, {EPERM, 0, true},      {EACCES, EIO, false}};
+  const std::string tune = long_tune();
+  for (const bool by_opening : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.rw_error) + ", " +
+                   std::to_string(c.ro_error));
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      rw_open_errno = c.rw_error;
+      ro_open_errno = c.ro_error;
+      may_write_errno = 0;
+      tune_read_fails_at = 0;
+      watch_the_tune(by_opening);
+      write_file("tune.sid", tune);
+      EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+      EXPECT_EQ(rw_opens, 1);
+      EXPECT_EQ(whole_at_rename, c.read);
+      EXPECT_EQ(read_at_rename, c.read ? static_cast<long>(tune.size()) : 0);
+      EXPECT_TRUE(tune_fds.empty()); // closed again
+      EXPECT_FALSE(exists("tune.sid"));
+      EXPECT_EQ(read_file("Moonrise.dat"), tune);
+    }
+  }
+}
+
+// A tune read in part (a write cache would upload zeros for the rest), or that its user may not
+// open for writing where not even the reservation may be written (a write cache, which shows
+// every file alike, would upload the empty reservation over it), refuses the rename with the
+// error, the reservation taken back; a read interrupted is made again. A descriptor
+// open for writing that cannot be read at all (rclone without its cache answers EPERM) caches
+// nothing, and the rename goes on.
+TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  struct {
+    int open_error; ///< of the open for reading and writing
+    int fails_at;   ///< the read that fails with `error`
+    int error;
+    bool renamed;
+  } const cases[] = {{EACCES, 0, EACCES, false}, {EPERM, 0, EPERM, false}, {0, 1, EIO, false},
+                     {0, 2, EIO, false},         {0, 3, ENOMEM, false},    {0, 2, EPERM, false},
+                     {0, 1, EPERM, true},        {0, 1, EACCES, true},     {0, 1, EINTR, true},
+                     {0, 3, EINTR, true}};
+  const std::string tune = long_tune();
+  for (const bool by_opening : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.open_error) + ", " +
+                   std::to_string(c.fails_at) + ", " + std::to_string(c.error));
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      rw_open_errno = c.open_error;
+      ro_open_errno = 0;
+      may_write_errno = c.open_error != 0 ? EACCES : 0;
+      tune_read_fails_at = c.fails_at;
+      tune_read_errno = c.error;
+      watch_the_tune(by_opening);
+      write_file("tune.sid", tune);
+      const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+      EXPECT_TRUE(tune_fds.empty());
+      if (c.renamed) {
+        EXPECT_EQ(r.outcome, RENAME_DONE);
+        EXPECT_EQ(read_file("Moonrise.dat"), tune);
+        EXPECT_FALSE(exists("tune.sid"));
+      } else {
+        EXPECT_EQ(r.outcome, RENAME_REFUSED);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(asked_to_write, c.open_error != 0 ? "Moonrise.dat" : "");
+        EXPECT_EQ(read_at_rename, -1); // never renamed over the reservation
+        EXPECT_EQ(read_file("tune.sid"), tune);
+        EXPECT_FALSE(exists("Moonrise.dat"));
+      }
+    }
+  }
+}
+
+// The first two ways rename at once, and read nothing of the tune; nor does a refusal for a
+// name found taken, where the reservation cannot be made.
+TEST(rename_no_replace, only_the_third_way_reads_the_tune) {
+  for (const ways &w : EVERY_WAY) {
+    SCOPED_TRACE(w.what);
+    if (!taken_here(w)) {
+      continue;
+    }
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    leave(w);
+    rw_opens = 0;
+    sys.open_read_write = [](const char *path) {
+      ++rw_opens;
+      return REAL.open_read_write(path);
+    };
+    write_file("tune.sid", "tune");
+    write_file("Moonrise.dat", "other");
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
+    EXPECT_EQ(rw_opens, 0);
+    fs::remove("Moonrise.dat");
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    EXPECT_EQ(rw_opens, w.link_error == 0 ? 0 : 1);
+    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  }
 }
 
 int listings = 0;
