@@ -298,12 +298,19 @@ EOF
     needs smbd smbpasswd smbnetfs getent
     needs_fuse
     needs_loopback
-    # The share's user exists in this mount namespace only, and its password is made here.
+    # The share's user exists in this mount namespace only, and its password is made here. Its
+    # line goes into a copy of /etc in a tmpfs mounted over /etc: a mount on /etc/passwd itself is
+    # taken away by the kernel once anything on the machine renames a new /etc/passwd into place
+    # (useradd, a package that adds a user), and smbd then refuses every new session (getpwnam
+    # fails) and smbnetfs answers every call with EACCES. A file that goes while /etc is copied
+    # is left out of the copy.
     user=psidmv-test uid=61017
     while getent passwd "$uid" >/dev/null; do ((++uid)); done
-    cp /etc/passwd "$scratch/passwd" &&
-      echo "$user:x:$uid:65534:psidmv test:/nonexistent:/usr/sbin/nologin" >>"$scratch/passwd" &&
-      mount_at /etc/passwd mount --bind "$scratch/passwd" /etc/passwd
+    mkdir "$scratch/etc" && mount_at "$scratch/etc" mount -t tmpfs tmpfs "$scratch/etc"
+    cp -a /etc/. "$scratch/etc" 2>/dev/null
+    [ -s "$scratch/etc/passwd" ] || { echo "FAIL: cannot copy /etc"; exit 1; }
+    echo "$user:x:$uid:65534:psidmv test:/nonexistent:/usr/sbin/nologin" >>"$scratch/etc/passwd" &&
+      mount_at /etc mount --bind "$scratch/etc" /etc
     password=$(head -c 18 /dev/urandom | base64 | tr -d '/+')
     samba=$scratch/samba
     mkdir -p "$samba"/{private,lock,state,cache,pid,ncalrpc} "$scratch/home/.smb" || exit 1
