@@ -148,16 +148,21 @@ fuse_mount() {
   local dir=$1
   shift
   start daemons "$scratch/mount.log" "$@"
+  await_mount "$dir" "$scratch/mount.log" "$fs"
+}
+# await_mount DIR LOG WHAT: waits until the last daemon started serves DIR; else shows its LOG
+# and fails, naming WHAT it mounts.
+await_mount() {
   for _ in {1..100}; do
-    if findmnt -n --mountpoint "$dir" >/dev/null; then
-      mounted+=("$dir")
+    if findmnt -n --mountpoint "$1" >/dev/null; then
+      mounted+=("$1")
       return 0
     fi
     alive "${daemons[-1]}" || break
     sleep 0.1
   done
-  cat "$scratch/mount.log"
-  echo "FAIL: cannot mount $fs"
+  cat "$2"
+  echo "FAIL: cannot mount $3"
   exit 1
 }
 # await_port PORT PID LOG: waits until the server PID listens on PORT.
@@ -820,21 +825,7 @@ rclone_mount() {
   [ "${s[2]}" = 5s ] || wb=(--vfs-write-back "${s[2]}")
   start daemons "$dir/log" rclone "${s[1]}" "$dir/remote" "$dir/mnt" --config /dev/null \
     --cache-dir "$dir/cache" --vfs-cache-mode "${s[0]}" "${wb[@]}"
-  rclone_await "$dir" "${rclone_settings[$1]}"
-}
-# rclone_await DIR SETTING: waits until the last daemon started serves DIR/mnt.
-rclone_await() {
-  for _ in {1..100}; do
-    if findmnt -n --mountpoint "$1/mnt" >/dev/null; then
-      mounted+=("$1/mnt")
-      return 0
-    fi
-    alive "${daemons[-1]}" || break
-    sleep 0.1
-  done
-  cat "$1/log"
-  echo "FAIL: cannot mount rclone, $2"
-  exit 1
+  await_mount "$dir/mnt" "$dir/log" "rclone, ${rclone_settings[$1]}"
 }
 # rclone_holds K WHERE VIEW: the folder WHERE (of setting K) holds each tune whole under its new
 # name and nothing else; VIEW names it for a failure. Counts the failures of setting K.
@@ -911,7 +902,7 @@ if [ "$fs" = rclone-cache ]; then
     start daemons "$share/log" rclone mount "$share/remote" "$share/mnt" --config /dev/null \
       --cache-dir "$share/cache" --vfs-cache-mode writes --vfs-write-back 1s --allow-other \
       --default-permissions --umask 0 --dir-perms 0777 --file-perms 0644
-    rclone_await "$share" "$setting"
+    await_mount "$share/mnt" "$share/log" "rclone, $setting"
     cd "$share/mnt" || exit 1
     saved=("$psidmv" "${launcher[@]}")
     psidmv=$share/psidmv launcher=(setpriv --reuid=65534 --regid=65534 --clear-groups)
