@@ -269,11 +269,14 @@ EOS
 # ksmbd_serve: the kernel's ksmbd on the loopback device's port 445, serving $share as "share" to
 # root, whose password is $password. Its tools come unpacked from Debian's ksmbd-tools, which
 # conflicts with samba: PSIDMV_KSMBD_TOOLS names the folder of ksmbd.mountd and ksmbd.adduser.
+# ksmbd's threads see the first mount namespace, not the test's: the share is PSIDMV_KSMBD_SHARE,
+# an empty small tmpfs mounted there.
 ksmbd_serve() {
   local conf=$scratch/ksmbd
   password=$(head -c 18 /dev/urandom | base64 | tr -d '/+')
   mkdir -p "$conf" || exit 1
-  share=$(mktemp -d /tmp/psidmv-share.XXXXXX) && small_tmpfs "$share" || exit 1
+  share=${PSIDMV_KSMBD_SHARE-}
+  [ -d "$share" ] && [ -z "$(ls -A "$share")" ] || { echo "FAIL: PSIDMV_KSMBD_SHARE is no empty folder"; exit 1; }
   cat >"$conf/ksmbd.conf" <<EOS
 [global]
   bind interfaces only = yes
@@ -512,6 +515,7 @@ EOF
     # Case folds in a folder marked so, and in the folders made in it.
     needs mkfs.ext4 e2fsck chattr
     needs_kernel ext4
+    [ -e /sys/fs/ext4/features/casefold ] || skip "the kernel's ext4 cannot fold case"
     mkdir "$scratch/volume" || exit 1
     image 64M && mkfs.ext4 -q -F -O casefold "$loop" &&
       mount_at "$scratch/volume" mount "$loop" "$scratch/volume" &&

@@ -11,7 +11,9 @@
 # root, read-only, with a tmpfs over it for writes (gone with the guest), and fresh proc, sys,
 # dev, /run and /tmp; the package's modules are at /lib/modules. So the programs, the build and
 # the tests are at the same paths in the guest as here, and run on the guest's kernel.
-# The guest has no network device at all: its servers can reach nothing but its loopback.
+# The guest has no network device at all: its servers can reach nothing but its loopback. It runs
+# without the kernel's mitigations of speculative execution, which guard nothing here and cost an
+# emulated machine dearly. A guest whose kernel oopses is ended at once, and fails.
 # qemu emulates the machine (TCG): no /dev/kvm is needed (a KVM guest was seen to hang at boot in
 # a machine that is itself virtual). It gets 2 processors and 1.5 GiB, and SECONDS (1800) to end;
 # a guest still running then is killed.
@@ -82,18 +84,23 @@ mount -t tmpfs tmpfs /root/dev/shm
 mount -t tmpfs -o mode=1777 tmpfs /root/tmp
 mount -t tmpfs -o mode=755 tmpfs /root/run
 mkdir -p /root/lib/modules && mount --bind "/lower\$modules" /root/lib/modules
-# The kernel loads a module it wants (a file system's, a cipher, a character set) by running the
-# program that /proc/sys/kernel/modprobe names, from this root: that one goes to the host's.
-printf '#!/bin/sh\nexec chroot /root /sbin/modprobe "\$@"\n' >/bin/modprobe-root &&
-  chmod 755 /bin/modprobe-root && echo /bin/modprobe-root >/proc/sys/kernel/modprobe
 mkdir -p "/root\$job" && mount -t 9p -o "\$share" job "/root\$job" || { say "cannot mount the job"; poweroff -f; }
-chroot /root /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/root TMPDIR=/tmp /bin/bash -c 'cd "\$1" && exec bash ./run' run "\$job" \
-  >/dev/console 2>&1 </dev/null
-echo \$? >"/root\$job/status"
-sync
-umount "/root\$job"
+# The new root becomes the root of PID 1 and of the kernel's own threads, which share it: the
+# kernel then runs /sbin/modprobe of the host's to load a module it wants (a file system's, a
+# cipher, a character set), and ksmbd finds its share's folder. The rest runs from the new root.
+mkdir -p /root/run/guest && cp /bin/busybox /init2 /root/run/guest/ &&
+  exec switch_root /root /run/guest/busybox sh /run/guest/init2 "\$job"
+say "cannot switch to the root"
 poweroff -f
+EOF
+cat >"$initramfs/init2" <<'EOF'
+# What PID 1 runs on the new root: the job, then the power off. $1 is the job's folder.
+/usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  TMPDIR=/tmp /bin/bash -c 'cd "$1" && exec bash ./run' run "$1" >/dev/console 2>&1 </dev/null
+echo $? >"$1/status"
+sync
+umount "$1"
+/run/guest/busybox poweroff -f
 EOF
 chmod 755 "$initramfs/init" || exit 1
 (cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz" || exit 1
@@ -107,8 +114,28 @@ timeout -k 10 "$seconds" qemu-system-x86_64 -accel tcg,thread=multi -cpu max -sm
   -kernel "$kernel" -initrd "$work/initramfs.gz" -append 'console=ttyS0 panic=-1 quiet mitigations=off' \
   -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
   -virtfs "local,path=$job,mount_tag=job,security_model=none,multidevs=remap" \
-  >"$work/qemu.log" 2>&1
+  >"$work/qemu.log" 2>&1 &
+qemu=$!
+# A kernel that has oopsed may leave its callers waiting for good on what the oops left locked (a
+# share's client retries for ever): the guest is ended then, a few seconds later for the rest of
+# the trace, and fails.
+oops=0
+while kill -0 "$qemu" 2>/dev/null; do
+  if grep -qE '(BUG:|Oops:|Kernel panic)' "$work/console.log" 2>/dev/null; then
+    oops=1
+    sleep 5
+    kill -TERM "$qemu" 2>/dev/null
+    break
+  fi
+  sleep 1
+done
+wait "$qemu"
 status=$?
+if ((oops)); then
+  sed -n '/\(BUG:\|Oops:\|Kernel panic\)/,$p' "$work/console.log" | head -n 60
+  echo "FAIL: the guest's kernel oopsed"
+  exit 1
+fi
 if [ ! -s "$job/status" ]; then
   ((status == 0)) || echo "qemu: status $status$( ((status == 124)) && echo ", killed after $seconds s")"
   cat "$work/qemu.log"

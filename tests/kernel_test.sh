@@ -72,6 +72,9 @@ fi
   printf 'export PSIDMV_KSMBD_TOOLS=%q\n' "$ksmbd_tools"
   # fs_test.sh checks for /dev/loop-control, which the loop module makes.
   echo 'modprobe loop'
+  # ksmbd's share, made where its threads see it (see ksmbd_serve in fs_test.sh).
+  echo 'export PSIDMV_KSMBD_SHARE=/run/psidmv-ksmbd-share'
+  echo 'mkdir "$PSIDMV_KSMBD_SHARE" && mount -t tmpfs -o size=16m tmpfs "$PSIDMV_KSMBD_SHARE"'
   printf 'job=%q\n' "$job"
   printf 'for group in'
   printf ' %q' "${run[@]}"
