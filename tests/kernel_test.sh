@@ -15,8 +15,9 @@
 #   apt-get download "$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: //p')" ksmbd-tools
 # (.ci/run does so). Exit 77: no root, no qemu, busybox or package.
 set -u
-GROUPS_IN_GUEST=(vfat vfat-udisks exfat f2fs udf ext4-casefold cifs cifs-ksmbd nfs4 card-vfat
-  card-exfat-kernel)
+# ksmbd last: Debian 12's oopsed (see docs/rename.md), which ends a guest.
+GROUPS_IN_GUEST=(vfat vfat-udisks exfat f2fs udf ext4-casefold cifs nfs4 card-vfat
+  card-exfat-kernel cifs-ksmbd)
 if [ "$1" = --groups ]; then
   printf '%s\n' "${GROUPS_IN_GUEST[@]}"
   exit 0
@@ -93,18 +94,32 @@ bash "$here/guest.sh" "$kernel_deb" "$work" "$job" "${PSIDMV_GUEST_SECONDS:-2400
 status=$?
 ((status != 77)) || exit 77
 echo "the guest: $(basename "$kernel_deb"), $((SECONDS - start)) s"
-failed=0 skipped=0
+# Debian 12's ksmbd (6.1.0-59) oopses in smb2_open at a client's first open, whatever the share:
+# a fault of the kernel's, which psidmv cannot reach. Such an oops skips the ksmbd group, and only
+# it; any other oops fails.
+ksmbd_oops=0
+if ((status != 0)) && sed -n '/\(BUG:\|Oops:\)/,$p' "$work/console.log" | grep -q 'smb2_open+.*\[ksmbd\]'; then
+  ksmbd_oops=1
+fi
+failed=0 skipped=0 reason=
 for g in "${run[@]}"; do
   echo "== $g ($(cat "$job/$g.seconds" 2>/dev/null || echo '?') s in the guest)"
   cat "$job/$g.log" 2>/dev/null
-  case $(cat "$job/$g.status" 2>/dev/null) in
+  group_status=$(cat "$job/$g.status" 2>/dev/null)
+  if [ -z "$group_status" ] && [ "$g" = cifs-ksmbd ] && ((ksmbd_oops)); then
+    reason="Debian's kernel's ksmbd oopsed in smb2_open at the client's first open"
+    echo "skip: $reason"
+    group_status=77
+  fi
+  case $group_status in
     0) ;;
     77) ((++skipped)) ;;
     *) ((++failed)); echo "FAIL: $g" ;;
   esac
 done
-((status == 0)) || { echo "FAIL: the guest's job ended with status $status"; exit 1; }
+((status == 0 || ksmbd_oops)) || { echo "FAIL: the guest's job ended with status $status"; exit 1; }
 ((failed == 0)) || exit 1
 # A group skipped in the guest is skipped here too (the guest lacks what it needs).
-((skipped < ${#run[@]})) || skip "$(grep -h '^skip: ' "$job"/*.log | head -n 1 | sed 's/^skip: //')"
+((skipped < ${#run[@]})) ||
+  skip "${reason:-$(grep -h '^ *[0-9]* skip: \|^skip: ' "$job"/*.log 2>/dev/null | head -n 1 | sed "s/^ *[0-9]* //; s/^skip: //")}"
 exit 0
