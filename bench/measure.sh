@@ -1,12 +1,15 @@
 # Measurements of one process, for the benchmark and the instruction check. Source it.
 # Each function runs CMD... in the current directory and prints one number.
 
-# instructions CMD...: the instructions CMD executes, counted by callgrind (repeatable).
+# instructions CMD...: the instructions CMD executes, counted by callgrind (repeatable), in this
+# environment, or in an empty one if BARE is set (the start-up reads the environment: the more it
+# holds, the more a run costs, the empty program's as much as psidmv's).
 instructions() {
-  local log
+  local log pre=()
+  [ -z "${BARE-}" ] || pre=(env -i)
   log=$(mktemp) || return
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file="$log" "$@" \
-    >/dev/null 2>&1 </dev/null
+  "${pre[@]}" "$(command -v valgrind)" --tool=callgrind --callgrind-out-file=/dev/null \
+    --log-file="$log" "$@" >/dev/null 2>&1 </dev/null
   sed -n 's/.*I *refs: *\([0-9,]*\).*/\1/p' "$log" | tr -d ,
   rm -f "$log"
 }

@@ -5,7 +5,8 @@
 #   bash bench/run.sh [FILES]
 # It builds what it measures (presets release and musl, and the empty programs) and prints
 # Markdown tables. Only the instruction counts are repeatable; the times and the ratios between
-# them, each taken in one run, are printed, never checked.
+# them, each taken in one run, are printed, never checked. At the end it names each figure that
+# missed its target ("MISSED", with the target beside it), or says that every one was met.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/measure.sh"
@@ -61,6 +62,13 @@ median() {
 
 row() { printf '| %s | %s | %s | %s | %s |\n' "$@"; }
 
+# target WHAT VALUE OP LIMIT: keeps WHAT for the end if VALUE misses the target OP LIMIT (<= or <).
+missed=()
+target() {
+  awk -v v="$2" -v op="$3" -v l="$4" 'BEGIN { exit !(op == "<" ? v < l : v <= l) }' ||
+    missed+=("$1: $2, target $3 $4")
+}
+
 echo "psidmv $(git -C "$root" describe --always --dirty 2>/dev/null), $(date -u +%Y-%m-%d)," \
   "$(uname -m), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
 echo
@@ -73,21 +81,27 @@ for build in release musl; do
   ei=$(one instructions "$empty")
   label=dynamic
   [ $build = release ] || label="static musl"
-  row "instructions, $label" "$ti" "$ei" "$(ratio "$ti" "$ei")" \
-    "$([ $build = release ] && echo '≤ 1.10' || echo '< 3000 in all')"
+  limit=1.10
+  [ $build = release ] || limit=1.80
+  row "instructions, $label" "$ti" "$ei" "$(ratio "$ti" "$ei")" "≤ $limit"
+  target "instructions, $label, against the empty program" "$(ratio "$ti" "$ei")" "<=" $limit
   if [ $build = release ]; then
     dyn_empty=$ei
     row "instructions, dynamic, against mv -n" "$ti" "$mv_instr" "$(ratio "$ti" "$mv_instr")" "≤ 0.25"
+    target "instructions, dynamic, against mv -n" "$(ratio "$ti" "$mv_instr")" "<=" 0.25
     ts=$(one syscalls "$tool" tune.sid)
     es=$(one syscalls "$empty")
     row "system calls, dynamic" "$ts" "$es" "+$((ts - es))" "≤ +5"
+    target "system calls, dynamic, above the empty program" "$((ts - es))" "<=" 5
     # The resident set of one run varies by a few pages from run to run: take medians.
     tm=$(median 21 one peak_kib "$tool" tune.sid)
     em=$(median 21 one peak_kib "$empty")
     row "peak memory KiB, dynamic, median of 21" "$tm" "$em" "$(ratio "$tm" "$em")" "≤ 1.30"
+    target "peak memory, dynamic, against the empty program" "$(ratio "$tm" "$em")" "<=" 1.30
   else
     row "instructions, static musl, against the dynamic empty program" "$ti" "$dyn_empty" \
       "$(ratio "$ti" "$dyn_empty")" "< 1.00"
+    target "instructions, static musl, against the dynamic empty program" "$(ratio "$ti" "$dyn_empty")" "<" 1.00
   fi
 done
 
@@ -99,8 +113,15 @@ make_sid tune.sid.template Moonrise
   "empty program, glibc dynamic, hardened=$root/build/release/empty_program" \
   "empty program, musl static-pie=$root/build/musl/empty_program" \
   "psidmv, release (glibc dynamic)=$root/build/release/psidmv" tune.sid \
-  "psidmv, musl static-pie=$root/build/musl/psidmv" tune.sid
+  "psidmv, musl static-pie=$root/build/musl/psidmv" tune.sid | tee spawn.md
 echo "targets for psidmv, musl: ≤ 1.3x the floor, ≤ 0.4x the release build, ≤ 10 page faults"
+read -r release_us musl_us musl_floor musl_faults < <(awk -F' *[|] *' '
+  $2 == "psidmv, release (glibc dynamic)" { r = $3 }
+  $2 == "psidmv, musl static-pie" { m = $3; f = $4; p = $5 }
+  END { sub(/x$/, "", f); print r, m, f, p }' spawn.md)
+target "one start, static musl, against the floor" "$musl_floor" "<=" 1.3
+target "one start, static musl, against the release build" "$(ratio "$musl_us" "$release_us")" "<=" 0.4
+target "one start, static musl, minor page faults" "$musl_faults" "<=" 10
 echo
 row "measure" "psidmv" "floor" "ratio" "target"
 row "---" "---:" "---:" "---:" "---"
@@ -130,5 +151,14 @@ read -r dynamic_s musl_s mv_s < <(awk -F'"median": ' \
   'NF > 1 { split($2, v, ","); printf "%s ", v[1] } END { print "" }' batch.json)
 row "batch of $files renames, dynamic, median seconds" "$(printf '%.2f' "$dynamic_s")" \
   "$(printf '%.2f' "$mv_s") (mv -n)" "$(ratio "$dynamic_s" "$mv_s")" "≤ 0.70"
+target "batch of $files renames, dynamic, against the mv -n loop" "$(ratio "$dynamic_s" "$mv_s")" "<=" 0.70
 row "batch of $files renames, static musl, median seconds" "$(printf '%.2f' "$musl_s")" \
   "$(printf '%.2f' "$mv_s") (mv -n)" "$(ratio "$musl_s" "$mv_s")" "≤ 0.70"
+target "batch of $files renames, static musl, against the mv -n loop" "$(ratio "$musl_s" "$mv_s")" "<=" 0.70
+
+echo
+if ((${#missed[@]})); then
+  printf 'MISSED: %s\n' "${missed[@]}"
+else
+  echo "every target met"
+fi

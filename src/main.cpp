@@ -24,7 +24,7 @@ namespace {
 
 constexpr char USAGE_TAIL[] = " psidsong.dat \n"
                               " psidmv (c) 2026 the psidmv authors \n"
-                              " Report problems on the psidmv issue tracker \n";
+                              " Report problems to whoever gave you psidmv \n";
 
 constexpr char TARGET_SUFFIX[] = ".dat";
 

@@ -44,6 +44,14 @@ struct sys_calls {
   /// Opens an existing file for reading only: never creates it, never blocks, never makes it the
   /// controlling terminal, and does not leak it into other programs. @returns a descriptor.
   int (*open_read)(const char *path);
+  /// Opens an existing file for reading and writing, as open_read does for reading: never creates
+  /// or truncates it, never follows a symbolic link (fails with ELOOP), never blocks, never makes
+  /// it the controlling terminal, and does not leak it. @returns a descriptor.
+  int (*open_read_write)(const char *path);
+  /// @returns 0 if the caller may write the entry `path` (a symbolic link is followed), as
+  /// access(2) with W_OK answers: where a volume checks permissions itself, by asking it, which
+  /// opens nothing.
+  int (*may_write)(const char *path);
   /// Reads at the current position. @returns the count read, 0 at the end of the file.
   long (*read)(int fd, void *buf, size_t n);
   /// Reads from an absolute offset; fails on a file that cannot be positioned.

@@ -46,6 +46,18 @@ int posix_open_read(const char *path) {
   return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+int posix_open_read_write(const char *path) {
+  return ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+int posix_may_write(const char *path) {
+#if PSIDMV_GETDENTS
+  return static_cast<int>(::syscall(SYS_faccessat, AT_FDCWD, path, W_OK));
+#else
+  return ::access(path, W_OK);
+#endif
+}
+
 long posix_read(int fd, void *buf, size_t n) {
   return ::read(fd, buf, n);
 }
@@ -263,6 +275,8 @@ sys_calls sys = {
     .noreplace_everywhere = false,
     .arguments = posix_arguments,
     .open_read = posix_open_read,
+    .open_read_write = posix_open_read_write,
+    .may_write = posix_may_write,
     .read = posix_read,
     .read_at = posix_read_at,
     .close = posix_close,

@@ -402,6 +402,16 @@ int windows_hold(const char * /*path*/) {
   return -1;
 }
 
+int windows_open_read_write(const char * /*path*/) {
+  errno = ENOSYS;
+  return -1;
+}
+
+int windows_may_write(const char * /*path*/) {
+  errno = ENOSYS;
+  return -1;
+}
+
 /// @returns true if `h` is a console. _isatty says so of every character device, NUL included,
 /// which takes no UTF-16 text.
 bool is_console(HANDLE h) {
@@ -484,6 +494,8 @@ sys_calls sys = {
     .noreplace_everywhere = true,
     .arguments = windows_arguments,
     .open_read = windows_open_read,
+    .open_read_write = windows_open_read_write,
+    .may_write = windows_may_write,
     .read = windows_read,
     .read_at = windows_read_at,
     .close = windows_close,

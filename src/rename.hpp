@@ -29,14 +29,16 @@ struct rename_result {
 ///     closed) is made again a moment later while it is still the empty file made. A reservation
 ///     whose name a file system may change (see name_may_change) and that the directory does not
 ///     list by the name asked for (the file system made another name of it) is refused with
-///     EILSEQ. If the rename fails, the reservation is removed again. Another process that
-///     removes the reservation and puts its own file there in the instant between the two steps
-///     would see it replaced.
+///     EILSEQ. If the rename fails, the reservation is removed again. A reservation whose
+///     identity cannot be taken is not renamed over: it is removed again at once, and the rename
+///     refused. Another process that removes the reservation and puts its own file there in the
+///     instant between the two steps would see it replaced.
 /// A later way is taken only when the one before said that the platform or the file system
 /// cannot do it: the no-replace rename with EINVAL, ENOSYS or EOPNOTSUPP; the link with any error
 /// but those that rule the rename out (the name is taken, too long or not valid, another volume,
 /// a read-only or full file system), while `from` still exists. An undo removes
-/// `to` only while it is still what this call made, and a reservation only while it is empty.
+/// `to` only while it is still what this call made, and a reservation only while it is empty
+/// (one whose identity could not be taken, by its emptiness alone: an empty file loses nothing).
 /// No file is lost: afterwards `from` or `to` names it. An undo that fails itself leaves what it
 /// could not remove, and the rename is still refused: both names of the one file (the second
 /// way), or the empty reservation beside the tune (the third), as nothing is removed that cannot

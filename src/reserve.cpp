@@ -31,21 +31,28 @@ bool empty(const char *path) noexcept {
   return got == 0;
 }
 
+/// @returns true if `to` is still the reservation: the empty file `made`, or where its identity
+/// could not be taken (`made` is null), an empty file.
+bool reserved(const char *to, const file_id *made) noexcept {
+  return (made == nullptr || still(to, *made)) && empty(to);
+}
+
 /// How often a call that found the reservation busy is made again.
 constexpr int BUSY_TRIES = 50;
 
 /// Makes `call` (a system call of the seam on the reservation `to`: 0, or -1 and errno), which
 /// has just failed with EBUSY, again while it does, BUSY_TRIES times at the most, each time a
-/// moment later and only while `to` is still the empty file `made`. @returns its last result. A
-/// share may count the file open for a moment after the call that opened it has returned (the
-/// kernel tells a FUSE server of a close only after close returns), and then refuses to rename
-/// over it or to remove it; the check that it is empty opens it too, so the moment comes after
-/// the check. Should another process hold it open, to write, the check sees what it wrote.
-template <typename F> int again_unless_busy(const char *to, const file_id &made, F call) noexcept {
+/// moment later and only while `to` is still the reservation `made` (see reserved). @returns
+/// its last result. A share may count the file open for a moment after the call that opened it
+/// has returned (the kernel tells a FUSE server of a close only after close returns), and then
+/// refuses to rename over it or to remove it; the check that it is empty opens it too, so the
+/// moment comes after the check. Should another process hold it open, to write, the check sees
+/// what it wrote.
+template <typename F> int again_unless_busy(const char *to, const file_id *made, F call) noexcept {
   int result = -1;
   errno = EBUSY;
   for (int tries = 0; result != 0 && errno == EBUSY && tries < BUSY_TRIES; ++tries) {
-    if (!still(to, made) || !empty(to)) {
+    if (!reserved(to, made)) {
       errno = EBUSY;
       return -1;
     }
@@ -55,7 +62,7 @@ template <typename F> int again_unless_busy(const char *to, const file_id &made,
   return result;
 }
 
-/// Removes the reservation `to` if it is still the empty file `made`.
+/// Removes the reservation `to` if it is still the empty file `made` (see reserved).
 ///
 /// Once no longer held, the reservation can only be judged by name: its identity, taken while it
 /// was held (when no other file could have it), must still be the name's, and the file must
@@ -63,9 +70,11 @@ template <typename F> int again_unless_busy(const char *to, const file_id &made,
 /// be put at the name in the instant of these few calls, given the same identity, and be empty,
 /// so that nothing it holds is lost. Some FUSE servers do derive the identity from the name
 /// alone, which is why emptiness is asked too. And a file system that refuses to remove a file
-/// that another process holds open (EBUSY) spares one still being written.
-void remove_unheld(const char *to, const file_id &made) noexcept {
-  if (still(to, made) && empty(to) && sys.unlink(to) != 0 && errno == EBUSY) {
+/// that another process holds open (EBUSY) spares one still being written. A reservation whose
+/// identity could not be taken is judged by its emptiness alone: an empty file that another
+/// process put at the name in the instant since it was made loses nothing.
+void remove_unheld(const char *to, const file_id *made) noexcept {
+  if (reserved(to, made) && sys.unlink(to) != 0 && errno == EBUSY) {
     again_unless_busy(to, made, [to] { return sys.unlink(to); });
   }
 }
@@ -84,18 +93,21 @@ struct reservation {
   int fd = -1;
   bool open = false;
   file_id made{};
-  bool known = false; ///< `made` was taken, for an undo
+  bool known = false; ///< `made` was taken
 
   /// Makes the reservation `to`: without an open where the file system can, else by an open,
   /// closed at once and a moment given for a server to learn of the close, unless `keep_open`
-  /// asks to keep it open. A failure to take its identity cannot stop a rename, only its undo.
-  /// @returns 0, or -1 and errno where `to` cannot be made.
+  /// asks to keep it open. Its identity is taken through the hold or the open, where no other
+  /// file can have it, else by name at once. Without its identity a failed rename could not be
+  /// undone, so a reservation whose identity cannot be taken is not renamed over: it is removed
+  /// again at once, while it is empty (see undo).
+  /// @returns 0, or -1 and errno where `to` cannot be made or its identity cannot be taken.
   int make(const char *to, bool keep_open) noexcept {
     if (!keep_open) {
       if (sys.make_new(to) == 0) {
         fd = sys.hold(to);
         known = fd >= 0 ? sys.identify_open(fd, &made) == 0 : sys.identify(to, &made) == 0;
-        return 0;
+        return known ? 0 : given_up(to, errno);
       }
       if (!make_unsupported(errno)) {
         return -1;
@@ -106,6 +118,7 @@ struct reservation {
       return -1;
     }
     known = sys.identify_open(opened, &made) == 0;
+    const int error = errno;
     if (keep_open) {
       fd = opened;
       open = true;
@@ -113,7 +126,15 @@ struct reservation {
       sys.close(opened);
       sys.pause();
     }
-    return 0;
+    return known ? 0 : given_up(to, error);
+  }
+
+  /// Takes back the reservation `to`, whose identity could not be taken (`error`). @returns -1
+  /// and `error`.
+  int given_up(const char *to, int error) noexcept {
+    undo(to);
+    errno = error;
+    return -1;
   }
 
   void let_go() noexcept {
@@ -124,21 +145,21 @@ struct reservation {
     }
   }
 
-  /// Takes the reservation `to` back while it is still the empty file made. A removal that fails
+  /// Takes the reservation `to` back while it is still the empty file made, or, where its
+  /// identity could not be taken, while it is empty (see remove_unheld). A removal that fails
   /// while it is held, for whatever reason, is tried once more after it is let go (exFAT, full,
   /// refuses to remove an open file with ENOSPC; a share, with EBUSY).
   void undo(const char *to) noexcept {
+    const file_id *id = known ? &made : nullptr;
     if (fd < 0) {
-      if (known) {
-        remove_unheld(to, made);
-      }
+      remove_unheld(to, id);
       return;
     }
-    const bool ours = known && still(to, made) && empty(to);
+    const bool ours = reserved(to, id);
     const bool removed = ours && sys.unlink(to) == 0;
     let_go();
     if (ours && !removed) {
-      remove_unheld(to, made);
+      remove_unheld(to, id);
     }
   }
 };
@@ -162,6 +183,50 @@ void note(const char *name, void *context) {
   l.seen = l.seen || equal(name, l.name);
 }
 
+/// Reads the tune `from` to its end, through a descriptor open for reading and writing that never
+/// writes, or where it cannot be opened so, open for reading. rclone's write cache uploads a file
+/// made through the mount (the reservation `to`) a moment later from its cached copy, even once
+/// another file was renamed over it; only where that file is in the cache too does the rename
+/// move its copy over the reservation's. An open for writing, or in rclone's full mode any open,
+/// puts the tune there, and as much of it as was read: a tune read in part would be uploaded with
+/// zeros for the rest. A tune that its user may not open for writing (EACCES, EPERM) cannot be put
+/// there. Where the user may write the reservation just made, the volume keeps each file's own
+/// permissions, and the tune is only read-only: it is read through a descriptor for reading. Where
+/// not even the reservation may be written (rclone shows every file with one owner and mode), that
+/// may be rclone's write cache, which would upload the empty reservation over it: it is refused.
+/// @returns 0, or the error of that open or of a read that failed, but for EPERM or EACCES at the
+/// first read (rclone reads nothing through a descriptor open for writing without its cache, and
+/// caches nothing then).
+int read_whole(const char *from, const char *to) noexcept {
+  int fd = sys.open_read_write(from);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    const int error = errno;
+    if (sys.may_write(to) != 0) {
+      return error;
+    }
+    errno = error;
+  }
+  if (fd < 0 && errno != ELOOP) { // a symbolic link is renamed itself: there is nothing to read
+    fd = sys.open_read(from);
+  }
+  if (fd < 0) {
+    return 0;
+  }
+  char buffer[4096];
+  bool none_read = true;
+  int error = 0;
+  for (long got = 0; (got = sys.read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got > 0) {
+      none_read = false;
+    } else if (errno != EINTR) {
+      error = none_read && (errno == EPERM || errno == EACCES) ? 0 : errno;
+      break;
+    }
+  }
+  sys.close(fd);
+  return error;
+}
+
 /// The third way, once `to` is the reservation `r`.
 rename_result rename_over(const char *from, const char *to, reservation &r) noexcept {
   // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
@@ -174,6 +239,11 @@ rename_result rename_over(const char *from, const char *to, reservation &r) noex
     r.undo(to);
     return {RENAME_REFUSED, EILSEQ};
   }
+  const int unread = read_whole(from, to);
+  if (unread != 0) {
+    r.undo(to);
+    return {RENAME_REFUSED, unread};
+  }
   int result = sys.rename(from, to);
   if (result != 0 && errno == EBUSY) {
     // A share cannot rename over a file that is open, nor one it still counts open: an open
@@ -181,9 +251,7 @@ rename_result rename_over(const char *from, const char *to, reservation &r) noex
     if (r.open) {
       r.let_go();
     }
-    if (r.known) {
-      result = again_unless_busy(to, r.made, [from, to] { return sys.rename(from, to); });
-    }
+    result = again_unless_busy(to, &r.made, [from, to] { return sys.rename(from, to); });
   }
   if (result == 0) {
     r.let_go();

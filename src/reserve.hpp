@@ -20,7 +20,10 @@
 /// that it is closed) is made again a moment later, while it is still the empty file made. A
 /// name that a file system may change (see name_may_change) and that the directory does not list
 /// as asked (the file system made another name of it) is refused with EILSEQ. If the rename
-/// fails, the reservation is removed again, but only while it is still the empty file made.
+/// fails, the reservation is removed again, but only while it is still the empty file made. A
+/// reservation whose identity cannot be taken, so that such an undo could not tell it from
+/// another file, is not renamed over: it is removed again at once, while it is empty, and the
+/// rename refused with the error of the identify.
 /// @returns RENAME_DONE, or RENAME_REFUSED with the error: EEXIST where `to` names an entry.
 rename_result rename_over_reservation(const char *from, const char *to, bool keep_open) noexcept;
 

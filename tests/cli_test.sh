@@ -24,7 +24,7 @@ passed=0 failed=0 n=0
 
 usage_text() {
   printf ' Usage: %s psidsong.dat \n psidmv (c) 2026 the psidmv authors \n%s\n' "$1" \
-    ' Report problems on the psidmv issue tracker '
+    ' Report problems to whoever gave you psidmv '
 }
 windows=0
 [ "${PSIDMV_TARGET-}" != windows ] || windows=1

@@ -15,8 +15,8 @@
 #   - no other entry appears, but for what the README names, and only where a run was stopped
 #     while it held the new name: both names of the tune (one file), or the empty reservation,
 #     after a kill while they stand, or after a failure whose undo then failed (status 1 and its
-#     message), or could not be made because the reservation's identity could not be taken. An
-#     interrupted read (EINTR) is no failure: it is read again;
+#     message): a reservation whose identity cannot be taken is undone at once, never renamed
+#     over. An interrupted read (EINTR) is no failure: it is read again;
 #   - status 0 means renamed, and status 1 carries its message (unless the fault hit the write of
 #     the message itself).
 # The calls are found from a trace of a run, not listed here, so the groups follow the code.
@@ -134,10 +134,11 @@ errors() {
 # the tune), "empty" (the reservation) or "none". The run holds the new name from the link or
 # reservation that made it until a rename or a removal settles it; a run stopped there, by a kill
 # or by a failed undo, may leave it. The undo is the part after the last failed step of the
-# rename (the removal of the old name, the rename over the reservation); a failure in it other
-# than an interrupted read stops it, and so does a failure to take the reservation's identity.
+# rename (the removal of the old name, the read of the tune before the rename over the
+# reservation, that rename), or after a failure to take the reservation's identity, which is
+# undone at once; a failure in it other than an interrupted read stops it.
 stopped() {
-  awk -v new_name="\"$new\"" '/^[a-z_0-9]+\(/ {
+  awk -v new_name="\"$new\"" 'BEGIN { tune_fd = -1 } /^[a-z_0-9]+\(/ {
          name = substr($0, 1, index($0, "(") - 1)
          result = $0
          sub(/.*\) += /, "", result)
@@ -153,12 +154,16 @@ stopped() {
            next
          }
          if (result == "?" && name != "exit_group") cut = 1
+         # The tune, opened while the new name is held, is read whole before the rename over it.
+         if (ok && old && name ~ /^open/) { tune_fd = result + 0; next }
+         if (name == "close" && index($0, "close(" tune_fd ")") == 1) tune_fd = -1
+         if (error && name == "read" && index($0, "read(" tune_fd ",") == 1) { undo = 1; next }
          step = old && (name ~ /^unlink/ || (name ~ /^rename/ && new))
          if (ok && (step || (new && name ~ /^unlink/))) { held = 0; cut = 0; next }
-         if (step && result ~ /^-1 /) { undo = 1; broken = identity; next }
+         if (step && result ~ /^-1 /) { undo = 1; next }
          if (error && (undo || name ~ /stat/)) {
            if (undo) broken = 1
-           else identity = 1
+           else undo = 1
          }
        }
        END { print held && (cut || broken) ? kind : "none" }' "$1"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs BUILD_DIR as it ships (stripped, into a scratch prefix) and checks the installed files:
-# the binary carries no debugging sections, no symbols and no compiler identification; a static
-# build needs no interpreter and no shared library; a 64-bit ARM binary loads on kernels with
-# 16 KiB pages; and the installed binary runs.
+# the README's links resolve among the documents installed beside it; the binary carries no
+# debugging sections, no symbols and no compiler identification; a static build needs no
+# interpreter and no shared library; a 64-bit ARM binary loads on kernels with 16 KiB pages; and
+# the installed binary runs.
 #   install_test.sh BUILD_DIR OBJDUMP static|dynamic [LAUNCHER...]
 # OBJDUMP is the target's objdump (it reads ELF and PE files alike); LAUNCHER runs the binary.
 set -u
@@ -26,6 +27,7 @@ for f in "$bin" "$work/usr/share/man/man1/psidmv.1" "$work/usr/share/doc/psidmv/
   [ -f "$f" ] || fail "not installed: ${f#"$work"/}"
 done
 echo "installed: $(basename "$bin"), $(stat -c %s "$bin") bytes"
+"$(dirname "$0")/../tools/check_links.sh" "$work/usr/share/doc/psidmv" || status=1
 
 sections=$("$objdump" -h "$bin" | awk '$1 ~ /^[0-9]+$/ { print $2 }')
 [ -n "$sections" ] || fail "no sections listed by $objdump"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks a Debian package that debian/ made: what it holds and says, what lintian finds in it and
+# Checks a Debian package that debian/ made: what it holds and says, that the links of its README
+# resolve among the documents installed, what lintian finds in it and
 # in the .dsc and .changes beside it, the version and the hardening of its psidmv and, for this
 # machine's architecture, that it runs.
 #   package_test.sh DEB VERSION
@@ -22,9 +23,15 @@ dpkg-deb -c "$deb" | awk '{ print $1, $NF }' | grep -v '/$' >"$work/contents"
 cat >"$work/want" <<'LIST'
 -rwxr-xr-x ./usr/bin/psidmv
 -rw-r--r-- ./usr/share/doc/psidmv/NEWS.gz
--rw-r--r-- ./usr/share/doc/psidmv/README.md.gz
+-rw-r--r-- ./usr/share/doc/psidmv/README.md
 -rw-r--r-- ./usr/share/doc/psidmv/changelog.Debian.gz
 -rw-r--r-- ./usr/share/doc/psidmv/copyright
+-rw-r--r-- ./usr/share/doc/psidmv/docs/building.md
+-rw-r--r-- ./usr/share/doc/psidmv/docs/cost.md
+-rw-r--r-- ./usr/share/doc/psidmv/docs/macos.md
+-rw-r--r-- ./usr/share/doc/psidmv/docs/rename.md
+-rw-r--r-- ./usr/share/doc/psidmv/docs/tests.md
+-rw-r--r-- ./usr/share/doc/psidmv/docs/windows.md
 -rw-r--r-- ./usr/share/lintian/overrides/psidmv
 -rw-r--r-- ./usr/share/man/man1/psidmv.1.gz
 LIST
@@ -42,6 +49,7 @@ zcat "$doc/changelog.Debian.gz" | grep -q "^psidmv ($version-1) " ||
   fail "changelog: $(zcat "$doc/changelog.Debian.gz" | head -n 1)"
 zcat "$doc/NEWS.gz" | grep -q "^psidmv $version (" || fail "NEWS names no $version"
 grep -q '^License: Expat$' "$doc/copyright" || fail "copyright"
+"$(dirname "$0")/../tools/check_links.sh" "$doc" || status=1
 # Without a maintainer's address, the control file and the changelog both lack one. Beside the
 # package, the source package's and the upload's files are checked too.
 maintainer=$(dpkg-deb -f "$deb" Maintainer)

@@ -24,6 +24,20 @@ constexpr bool ON_WINDOWS = true; // where a name is characters, not bytes
 constexpr bool ON_WINDOWS = false;
 #endif
 
+// A Linux build that takes Linux's own calls holds a file by O_PATH; other builds have no hold.
+#if defined(__linux__) && PSIDMV_GETDENTS
+constexpr bool HOLDS = true;
+#else
+constexpr bool HOLDS = false;
+#endif
+
+namespace fs = std::filesystem;
+
+/// @returns true if only the owner of `path` may read and write it, and none may execute it.
+bool owners_alone(const char *path) {
+  return fs::status(path).permissions() == (fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // The third way keeps the reservation open by this descriptor, and undoes it by the identity it
 // gives.
 TEST(sys, create_new_gives_a_descriptor_of_the_new_file) {
@@ -36,12 +50,14 @@ TEST(sys, create_new_gives_a_descriptor_of_the_new_file) {
   EXPECT_EQ(sys.identify("Moonrise.dat", &named), 0);
   EXPECT_TRUE(same_id(made, named));
   EXPECT_EQ(sys.close(fd), 0);
+  EXPECT_TRUE(ON_WINDOWS || owners_alone("Moonrise.dat")); // Windows: the directory's permissions
   EXPECT_EQ(sys.create_new("Moonrise.dat"), -1);
   EXPECT_EQ(errno, EEXIST);
 }
 
-// The third way's reservation where the system can: a new empty file made without an open, and
-// held without one, by a descriptor that gives its identity.
+// The third way's reservation where the system can: a new empty file that only its owner may read
+// and write, made without an open, and held without one, by a descriptor that gives its identity
+// (on Linux, where the build takes Linux's own calls).
 TEST(sys, make_new_makes_an_empty_file_that_hold_identifies) {
   scoped_temp_dir dir;
   if (ON_WINDOWS) {
@@ -53,16 +69,19 @@ TEST(sys, make_new_makes_an_empty_file_that_hold_identifies) {
   }
   ASSERT_EQ(sys.make_new("Moonrise.dat"), 0);
   EXPECT_EQ(read_file("Moonrise.dat"), "");
+  EXPECT_TRUE(owners_alone("Moonrise.dat"));
   EXPECT_EQ(sys.make_new("Moonrise.dat"), -1);
   EXPECT_EQ(errno, EEXIST);
-  std::filesystem::create_symlink("nowhere", "dangling");
+  fs::create_symlink("nowhere", "dangling");
   EXPECT_EQ(sys.make_new("dangling"), -1);
   EXPECT_EQ(errno, EEXIST);
   const int fd = sys.hold("Moonrise.dat");
-  if (fd < 0) {
+  if (!HOLDS) {
+    EXPECT_EQ(fd, -1);
     EXPECT_EQ(errno, ENOSYS); // no such descriptor here
     return;
   }
+  ASSERT_GE(fd, 0) << errno;
   file_id held{};
   file_id named{};
   EXPECT_EQ(sys.identify_open(fd, &held), 0);
@@ -74,6 +93,37 @@ TEST(sys, make_new_makes_an_empty_file_that_hold_identifies) {
   const int link = sys.hold("dangling"); // the link itself, not followed
   EXPECT_GE(link, 0);
   sys.close(link);
+}
+
+// The third way reads the tune through this before renaming it: a file that exists, whole, which
+// it neither creates nor truncates, nor follows as a symbolic link; and asks whether the
+// reservation may be written where the tune may not.
+TEST(sys, open_read_write_opens_an_existing_file_as_it_is) {
+  scoped_temp_dir dir;
+  if (ON_WINDOWS) {
+    EXPECT_EQ(sys.open_read_write("tune.sid"), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(sys.may_write("tune.sid"), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    return;
+  }
+  EXPECT_EQ(sys.open_read_write("tune.sid"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(exists("tune.sid"));
+  write_file("tune.sid", "tune");
+  const int fd = sys.open_read_write("tune.sid");
+  ASSERT_GE(fd, 0);
+  char bytes[8] = {};
+  EXPECT_EQ(sys.read(fd, bytes, sizeof bytes), 4);
+  EXPECT_EQ(std::string(bytes, 4), "tune");
+  EXPECT_EQ(sys.close(fd), 0);
+  EXPECT_EQ(read_file("tune.sid"), "tune");
+  std::filesystem::create_symlink("tune.sid", "link.sid");
+  EXPECT_EQ(sys.open_read_write("link.sid"), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(sys.may_write("tune.sid"), 0);
+  EXPECT_EQ(sys.may_write("missing.sid"), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // A share is given a hundredth of a second to catch up.

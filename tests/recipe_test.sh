@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the recipes for a whole collection, as they are written in the README and docs/, on a
 # small collection made with tools/make_sid.sh, twice, and checks what they renamed, what they
-# left and what they reported, and that the progress line counts the tunes renamed.
+# left and what they reported, that the progress line counts the tunes tried, and that the summary
+# counts the failures that are not psidmv's too, such as a psidmv missing from the PATH.
 #   recipe_test.sh --groups
 #   recipe_test.sh linux PSIDMV [LAUNCHER...]      into one folder, with pv, then the summary
 #   recipe_test.sh in-place PSIDMV [LAUNCHER...]   each tune in its own folder, the same
@@ -132,6 +133,16 @@ linux | in-place)
     fi
   done
   progress
+  # Once more with no psidmv on the PATH: nothing is renamed, and the summary counts the line
+  # that says so for each tune left.
+  mkdir tools && for c in find wc sed sort uniq mktemp mkdir tr rm; do
+    ln -s "$(command -v "$c")" tools/ || exit 1
+  done
+  cp bin/pv tools/
+  left=$(find collection -type f -iname '*.sid' | wc -l)
+  PATH=$work/tools "$BASH" script >out 2>err </dev/null
+  [ "$(wc -l <out)" = 1 ] && grep -qE "^ *$left .*psidmv.*(not found|No such file)" out ||
+    fail "summary without psidmv ($left tunes left): $(cat out)"
   ;;
 cmd)
   wine=$1

@@ -564,21 +564,42 @@ TEST(rename_no_replace, renames_over_a_reservation_that_is_not_open) {
   }
 }
 
+sys_calls share_calls{}; ///< the share's own calls, for a fake that passes a call on to them
+
 // But archivemount, which answers a link of a tune that exists with ENOENT, keeps the empty
 // content of a file that is not open when the tune is renamed over it: there the reservation stays
 // open for the rename, which the FUSE library then makes onto a free name. Where the reservation
-// is open, a share refuses the rename (EBUSY): it is closed, and the rename made again.
+// is open, a share refuses the rename (EBUSY): it is closed, and the rename made again, also where
+// that close fails (the rename is made after it all the same).
 TEST(rename_no_replace, renames_over_an_open_reservation_where_the_link_says_enoent) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  for (const bool share : {false, true}) {
-    SCOPED_TRACE(share ? "on a share" : "on archivemount");
+  struct open_case {
+    bool share;
+    bool close_fails;
+  };
+  for (const open_case c : {open_case{false, false}, open_case{true, false}, open_case{false, true},
+                            open_case{true, true}}) {
+    SCOPED_TRACE(std::string(c.share ? "on a share" : "on archivemount") +
+                 (c.close_fails ? ", the close fails" : ""));
     scoped_temp_dir dir;
     sys_restorer restore;
     like_a_share();
     link_errno = ENOENT;
-    if (!share) {
+    if (c.close_fails) {
+      share_calls = sys;
+      sys.close = [](int fd) {
+        const bool reservation = share_open_fds.count(fd) != 0;
+        const int closed = share_calls.close(fd);
+        if (!reservation) {
+          return closed;
+        }
+        errno = EIO;
+        return -1;
+      };
+    }
+    if (!c.share) {
       // archivemount: renaming over a file that is not open keeps that file's content.
       sys.rename = [](const char *from, const char *to) {
         if (is_share_name(to) && share_open_fds.empty()) {
@@ -618,8 +639,8 @@ void intrude() {
 
 // A share may count the reservation open for a moment after the call that opened it (the check
 // that it is empty, or its making by an open) has returned: a rename over it, or its removal,
-// that finds it busy is made again a moment after the check, a bounded number of times, and
-// only while the name is still the empty file made; a final refusal is not made again.
+// that finds it busy is made again a moment after the check, 50 times at the most, and only
+// while the name is still the empty file made; a final refusal is not made again.
 TEST(rename_no_replace, waits_a_moment_for_a_share_to_learn_of_the_close) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
@@ -632,18 +653,19 @@ TEST(rename_no_replace, waits_a_moment_for_a_share_to_learn_of_the_close) {
     int closed_rename_error;
     intrusion at_first_busy;
     rename_outcome outcome;
-    int renames;      ///< over the reservation, or 0 for any number up to BUSY_TRIES and one
+    int renames;      ///< over the reservation: at the most the first and 50 more
     const char *left; ///< what the new name holds, or null for nothing there
   };
   const busy_case cases[] = {
       {"renamed", false, 3, 0, 0, NONE, RENAME_DONE, 4, "tune"},
       {"renamed, made by an open", true, 3, 0, 0, NONE, RENAME_DONE, 4, "tune"},
+      {"renamed at the last try", false, 50, 0, 0, NONE, RENAME_DONE, 51, "tune"},
       {"refused", false, 0, 0, EACCES, NONE, RENAME_REFUSED, 1, nullptr},
       {"refused once busy", false, 1, 0, EACCES, NONE, RENAME_REFUSED, 2, nullptr},
-      {"busy, then taken back", false, 1000, 0, 0, NONE, RENAME_REFUSED, 0, nullptr},
-      {"busy, made by an open, then taken back", true, 1000, 0, 0, NONE, RENAME_REFUSED, 0,
+      {"busy, then taken back", false, 1000, 0, 0, NONE, RENAME_REFUSED, 51, nullptr},
+      {"busy, made by an open, then taken back", true, 1000, 0, 0, NONE, RENAME_REFUSED, 51,
        nullptr},
-      {"busy for good", false, 1000, 1000, 0, NONE, RENAME_REFUSED, 0, ""},
+      {"busy for good", false, 1000, 1000, 0, NONE, RENAME_REFUSED, 51, ""},
       {"written into", false, 3, 0, 0, WRITTEN_INTO, RENAME_REFUSED, 1, "other"},
       {"replaced by an empty file", false, 3, 0, 0, REPLACED_BY_AN_EMPTY_FILE, RENAME_REFUSED, 1,
        ""},
@@ -667,12 +689,7 @@ TEST(rename_no_replace, waits_a_moment_for_a_share_to_learn_of_the_close) {
     } else {
       EXPECT_FALSE(exists("tune.sid"));
     }
-    if (c.renames != 0) {
-      EXPECT_EQ(share_renames, c.renames);
-    } else {
-      EXPECT_GE(share_renames, 2);
-      EXPECT_LE(share_renames, 51);
-    }
+    EXPECT_EQ(share_renames, c.renames);
     EXPECT_LE(pauses, 102); // bounded, whatever the share says
     if (c.left == nullptr) {
       EXPECT_FALSE(exists("Moonrise.dat"));
@@ -687,48 +704,95 @@ TEST(rename_no_replace, waits_a_moment_for_a_share_to_learn_of_the_close) {
   }
 }
 
-// The reservation's identity is needed only for an undo: a failure to take it cannot stop a
-// rename or leave the reservation behind.
-TEST(rename_no_replace, reservation_that_cannot_be_identified_is_no_failure) {
+/// How a test has the third way make its reservation: by mknod, held or (where the system has
+/// no such hold) not; by an open, closed at once (where mknod is refused); or by an open kept
+/// open (where the link says ENOENT, as on archivemount).
+enum making { BY_MKNOD, BY_MKNOD_UNHELD, BY_AN_OPEN, KEPT_OPEN };
+const making EVERY_MAKING[] = {BY_MKNOD, BY_MKNOD_UNHELD, BY_AN_OPEN, KEPT_OPEN};
+
+/// Leaves only the third way, on a share (as like_a_share makes it) where `share`, its
+/// reservation made as `how` says.
+void reserve_by(making how, bool share = false) {
+  if (share) {
+    like_a_share(0, how == BY_AN_OPEN);
+    link_errno = how == KEPT_OPEN ? ENOENT : EPERM;
+  } else {
+    without_noreplace(EINVAL, how == KEPT_OPEN ? ENOENT : EPERM);
+    if (how == BY_AN_OPEN) {
+      sys.make_new = [](const char *) {
+        errno = EPERM;
+        return -1;
+      };
+    }
+  }
+  if (how == BY_MKNOD_UNHELD) {
+    sys.hold = [](const char *) {
+      errno = ENOSYS;
+      return -1;
+    };
+  }
+}
+
+// Without the reservation's identity a failed rename could not be undone: a reservation whose
+// identity cannot be taken is not renamed over, but taken back at once while it is empty (on a
+// share too, which counts it open a moment after the check), and the rename refused with that
+// error. What another process wrote into it in the meantime is not removed.
+TEST(rename_no_replace, reservation_that_cannot_be_identified_is_taken_back_at_once) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
   for (const bool share : {false, true}) {
-    for (const bool by_opening : {false, true}) {
-      SCOPED_TRACE(std::string(share ? "on a share, " : "") + (by_opening ? "by an open" : ""));
-      scoped_temp_dir dir;
-      sys_restorer restore;
-      if (share) {
-        like_a_share(0, by_opening);
-      } else {
-        without_noreplace(EINVAL, by_opening ? ENOENT : EPERM);
+    for (const making how : EVERY_MAKING) {
+      for (const intrusion at_identify : {NONE, WRITTEN_INTO}) {
+        SCOPED_TRACE(std::string(share ? "on a share, " : "") + std::to_string(how) + ", " +
+                     std::to_string(at_identify));
+        scoped_temp_dir dir;
+        sys_restorer restore;
+        reserve_by(how, share);
+        intruder = at_identify;
+        sys.identify_open = [](int, file_id *) {
+          intrude();
+          errno = EIO;
+          return -1;
+        };
+        sys.identify = [](const char *path, file_id *id) { // where it is not held
+          if (!is_share_name(path)) {
+            return REAL.identify(path, id);
+          }
+          intrude();
+          errno = EIO;
+          return -1;
+        };
+        write_file("tune.sid", "tune");
+        const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+        EXPECT_EQ(r.outcome, RENAME_REFUSED);
+        EXPECT_EQ(r.error, EIO);
+        EXPECT_EQ(reservations, 1);
+        EXPECT_EQ(read_file("tune.sid"), "tune");
+        if (at_identify == NONE) {
+          EXPECT_FALSE(exists("Moonrise.dat"));
+        } else {
+          EXPECT_EQ(read_file("Moonrise.dat"), "other");
+        }
       }
-      sys.identify_open = [](int, file_id *) {
-        errno = EIO;
-        return -1;
-      };
-      write_file("tune.sid", "tune");
-      EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
-      EXPECT_FALSE(exists("tune.sid"));
-      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
     }
   }
 }
 
 // A file that another process put at the reserved name before the undo, or the reservation once
 // another process wrote into it, is not ours to remove: the undo removes the reservation only
-// while the name has the identity it had when it was made and it is still empty. Only an empty
-// file of the other process's shows the identity checked.
+// while the name has the identity it had when it was made and it is still empty, whether it is
+// held then or not. Only an empty file of the other process's shows the identity checked.
 TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_file_made) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  for (const int link_error : {EPERM, ENOENT}) { // made by mknod; made by an open and kept open
+  for (const making made : EVERY_MAKING) {
     for (const intrusion how : {REPLACED, REPLACED_BY_AN_EMPTY_FILE, WRITTEN_INTO}) {
-      SCOPED_TRACE(std::to_string(link_error) + ", " + std::to_string(how));
+      SCOPED_TRACE(std::to_string(made) + ", " + std::to_string(how));
       scoped_temp_dir dir;
       sys_restorer restore;
-      without_noreplace(EINVAL, link_error);
+      reserve_by(made);
       // The other process acts at the rename, which the undo follows.
       intruder = how;
       sys.rename = [](const char *, const char *) {
@@ -746,37 +810,369 @@ TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_fi
 
 int reads = 0;
 int read_errno = 0;
+int open_errno = 0;
+bool renamed_yet = false; ///< the rename was tried: reads from then on are the undo's
 
-// The undo asks whether the reservation is still empty with a read: one that is interrupted is
-// asked again, and one that fails leaves the reservation, which is not known to be empty.
+// The undo asks whether the reservation is still empty by opening and reading it: a read that
+// is interrupted is made again, and an open or a read that fails leaves the reservation, which is
+// not known to be empty.
 TEST(rename_no_replace, undo_reads_through_an_interruption_and_keeps_what_it_cannot_read) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  for (const int error : {EINTR, EIO}) {
-    SCOPED_TRACE(error);
+  struct read_case {
+    int open_error;
+    int read_error;
+  };
+  for (const read_case c : {read_case{0, EINTR}, read_case{0, EIO}, read_case{EACCES, 0}}) {
+    SCOPED_TRACE(std::to_string(c.open_error) + ", " + std::to_string(c.read_error));
     scoped_temp_dir dir;
     sys_restorer restore;
     without_noreplace(EINVAL, EPERM);
     sys.rename = [](const char *, const char *) {
+      renamed_yet = true;
       errno = EACCES;
       return -1;
     };
     reads = 0;
-    read_errno = error;
-    sys.read = [](int fd, void *buf, size_t n) -> long {
-      if (++reads == 1 || read_errno != EINTR) {
-        errno = read_errno;
+    read_errno = c.read_error;
+    renamed_yet = false;
+    if (read_errno != 0) {
+      sys.read = [](int fd, void *buf, size_t n) -> long {
+        if (!renamed_yet) {
+          return REAL.read(fd, buf, n);
+        }
+        if (++reads == 1 || read_errno != EINTR) {
+          errno = read_errno;
+          return -1;
+        }
+        return REAL.read(fd, buf, n);
+      };
+    }
+    open_errno = c.open_error;
+    sys.open_read = [](const char *path) {
+      if (open_errno != 0 && is_share_name(path)) {
+        errno = open_errno;
         return -1;
       }
-      return REAL.read(fd, buf, n);
+      return REAL.open_read(path);
     };
     write_file("tune.sid", "tune");
     const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
     EXPECT_EQ(r.outcome, RENAME_REFUSED);
     EXPECT_EQ(r.error, EACCES);
     EXPECT_EQ(read_file("tune.sid"), "tune");
-    EXPECT_EQ(exists("Moonrise.dat"), error != EINTR);
+    EXPECT_EQ(exists("Moonrise.dat"), c.read_error != EINTR);
+  }
+}
+
+/// @returns true if this system holds a reservation made by mknod (as Linux's O_PATH does).
+bool holds_here() {
+  const int fd = REAL.hold(".");
+  if (fd < 0) {
+    return false;
+  }
+  REAL.close(fd);
+  return true;
+}
+
+int removals = 0;
+int removal_errno = 0;
+
+// A removal of the reservation that fails is made again only where it found the reservation busy
+// (50 times at the most), and once more after the reservation is let go where it failed while
+// held; what cannot be removed is left, and the rename still refused with its own error.
+TEST(rename_no_replace, undo_leaves_a_reservation_that_it_cannot_remove) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  struct removal_case {
+    int error;
+    int when_held;   ///< removals where the reservation is held at the undo
+    int when_unheld; ///< and where it is not
+  };
+  for (const removal_case c : {removal_case{EIO, 2, 1}, removal_case{EBUSY, 52, 51}}) {
+    for (const making made : EVERY_MAKING) {
+      SCOPED_TRACE(std::to_string(c.error) + ", " + std::to_string(made));
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      reserve_by(made);
+      sys.rename = [](const char *, const char *) {
+        errno = EACCES;
+        return -1;
+      };
+      sys.pause = [] {};
+      removals = 0;
+      removal_errno = c.error;
+      sys.unlink = [](const char *path) {
+        if (!is_share_name(path)) {
+          return REAL.unlink(path);
+        }
+        ++removals;
+        errno = removal_errno;
+        return -1;
+      };
+      write_file("tune.sid", "tune");
+      const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+      EXPECT_EQ(r.outcome, RENAME_REFUSED);
+      EXPECT_EQ(r.error, EACCES);
+      const bool holds = made == KEPT_OPEN || (made == BY_MKNOD && holds_here());
+      EXPECT_EQ(removals, holds ? c.when_held : c.when_unheld);
+      EXPECT_EQ(read_file("tune.sid"), "tune");
+      EXPECT_EQ(read_file("Moonrise.dat"), "");
+    }
+  }
+}
+
+bool held_at_rename = false;
+
+// A reservation made by mknod is held while the tune is renamed over it, and known by the
+// identity that its hold gives: a file that another process put at the name right after the
+// hold is not taken for it, and the undo spares it. (Any descriptor of the file serves as the
+// hold here, also where the system has no such descriptor.)
+TEST(rename_no_replace, reservation_made_by_mknod_is_known_by_its_hold) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  scoped_temp_dir dir;
+  sys_restorer restore;
+  without_noreplace(EINVAL, EPERM);
+  held.clear();
+  held_at_rename = false;
+  intruder = REPLACED_BY_AN_EMPTY_FILE;
+  intruders_file = {};
+  sys.hold = [](const char *path) {
+    const int fd = REAL.open_read(path);
+    held.insert(fd);
+    intrude();
+    return fd;
+  };
+  sys.close = [](int fd) {
+    held.erase(fd);
+    return REAL.close(fd);
+  };
+  sys.rename = [](const char *, const char *) {
+    held_at_rename = !held.empty();
+    errno = EACCES;
+    return -1;
+  };
+  write_file("tune.sid", "tune");
+  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+  EXPECT_EQ(r.outcome, RENAME_REFUSED);
+  EXPECT_EQ(r.error, EACCES);
+  EXPECT_TRUE(held_at_rename);
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(read_file("tune.sid"), "tune");
+  EXPECT_EQ(read_file("Moonrise.dat"), "");
+  file_id now{};
+  EXPECT_EQ(REAL.identify("Moonrise.dat", &now), 0);
+  EXPECT_TRUE(same_id(now, intruders_file));
+}
+
+// The tune read whole before the third way renames it (a write cache, rclone's, may else upload
+// the empty reservation over it): what was opened, and how far it was read by the rename.
+int rw_opens = 0;
+int rw_open_errno = 0;      ///< the open for reading and writing fails so, unless 0
+int ro_open_errno = 0;      ///< the open for reading of the tune fails so, unless 0
+int may_write_errno = 0;    ///< the reservation may not be written, by this error, unless 0
+std::string asked_to_write; ///< the entry whose permission was asked
+std::set<int> tune_fds;
+long tune_read = 0; ///< bytes read of the tune through tune_fds
+bool read_to_end = false;
+int tune_reads = 0;
+int tune_read_fails_at = 0; ///< the tune's read of this count fails with tune_read_errno
+int tune_read_errno = 0;
+long read_at_rename = -1;
+bool whole_at_rename = false;
+
+/// Leaves the third way (made by mknod, or by an open kept open where `by_opening`) and watches
+/// the tune's opens and reads.
+void watch_the_tune(bool by_opening) {
+  without_noreplace(EINVAL, by_opening ? ENOENT : EPERM);
+  rw_opens = 0;
+  tune_fds.clear();
+  tune_read = 0;
+  read_to_end = false;
+  tune_reads = 0;
+  read_at_rename = -1;
+  whole_at_rename = false;
+  asked_to_write.clear();
+  sys.may_write = [](const char *path) {
+    asked_to_write = path;
+    if (may_write_errno != 0) {
+      errno = may_write_errno;
+      return -1;
+    }
+    return REAL.may_write(path);
+  };
+  sys.open_read_write = [](const char *path) {
+    ++rw_opens;
+    if (rw_open_errno != 0) {
+      errno = rw_open_errno;
+      return -1;
+    }
+    const int fd = REAL.open_read_write(path);
+    tune_fds.insert(fd);
+    return fd;
+  };
+  sys.open_read = [](const char *path) {
+    if (std::string(path) != "tune.sid") {
+      return REAL.open_read(path);
+    }
+    if (ro_open_errno != 0) {
+      errno = ro_open_errno;
+      return -1;
+    }
+    const int fd = REAL.open_read(path);
+    tune_fds.insert(fd);
+    return fd;
+  };
+  sys.read = [](int fd, void *buf, size_t n) -> long {
+    if (tune_fds.count(fd) == 0) {
+      return REAL.read(fd, buf, n);
+    }
+    if (++tune_reads == tune_read_fails_at) {
+      errno = tune_read_errno;
+      return -1;
+    }
+    const long got = REAL.read(fd, buf, n);
+    tune_read += got > 0 ? got : 0;
+    read_to_end = read_to_end || got == 0;
+    return got;
+  };
+  sys.close = [](int fd) {
+    tune_fds.erase(fd);
+    return REAL.close(fd);
+  };
+  sys.rename = [](const char *from, const char *to) {
+    read_at_rename = tune_read;
+    whole_at_rename = read_to_end;
+    return REAL.rename(from, to);
+  };
+}
+
+/// A tune of `size` bytes, more than one read takes.
+std::string long_tune(size_t size = 10000) {
+  std::string bytes(size, 't');
+  bytes.replace(0, 4, "PSID");
+  return bytes;
+}
+
+// Before the rename over the reservation, the tune is read to its end, through a descriptor open
+// for reading and writing; where that open fails (a running program, an error of the volume, a
+// tune that its user may not write where the reservation may be written), through one for
+// reading, and where that fails too, not at all. The rename goes on in each case, and nothing of
+// the tune is written.
+TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  struct {
+    int rw_error;
+    int ro_error;
+    bool read;
+  } const cases[] = {{0, 0, true},      {EROFS, 0, true},      {ETXTBSY, 0, true},
+                     {EIO, 0, true},    {ETXTBSY, EIO, false}, {EIO, EACCES, false},
+                     {EACCES, 0, true}, {EPERM, 0, true},      {EACCES, EIO, false}};
+  const std::string tune = long_tune();
+  for (const bool by_opening : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.rw_error) + ", " +
+                   std::to_string(c.ro_error));
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      rw_open_errno = c.rw_error;
+      ro_open_errno = c.ro_error;
+      may_write_errno = 0;
+      tune_read_fails_at = 0;
+      watch_the_tune(by_opening);
+      write_file("tune.sid", tune);
+      EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+      EXPECT_EQ(rw_opens, 1);
+      EXPECT_EQ(whole_at_rename, c.read);
+      EXPECT_EQ(read_at_rename, c.read ? static_cast<long>(tune.size()) : 0);
+      EXPECT_TRUE(tune_fds.empty()); // closed again
+      EXPECT_FALSE(exists("tune.sid"));
+      EXPECT_EQ(read_file("Moonrise.dat"), tune);
+    }
+  }
+}
+
+// A tune read in part (a write cache would upload zeros for the rest), or that its user may not
+// open for writing where not even the reservation may be written (a write cache, which shows
+// every file alike, would upload the empty reservation over it), refuses the rename with the
+// error, the reservation taken back; a read interrupted is made again. A descriptor
+// open for writing that cannot be read at all (rclone without its cache answers EPERM) caches
+// nothing, and the rename goes on.
+TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  struct {
+    int open_error; ///< of the open for reading and writing
+    int fails_at;   ///< the read that fails with `error`
+    int error;
+    bool renamed;
+  } const cases[] = {{EACCES, 0, EACCES, false}, {EPERM, 0, EPERM, false}, {0, 1, EIO, false},
+                     {0, 2, EIO, false},         {0, 3, ENOMEM, false},    {0, 2, EPERM, false},
+                     {0, 1, EPERM, true},        {0, 1, EACCES, true},     {0, 1, EINTR, true},
+                     {0, 3, EINTR, true}};
+  const std::string tune = long_tune();
+  for (const bool by_opening : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.open_error) + ", " +
+                   std::to_string(c.fails_at) + ", " + std::to_string(c.error));
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      rw_open_errno = c.open_error;
+      ro_open_errno = 0;
+      may_write_errno = c.open_error != 0 ? EACCES : 0;
+      tune_read_fails_at = c.fails_at;
+      tune_read_errno = c.error;
+      watch_the_tune(by_opening);
+      write_file("tune.sid", tune);
+      const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+      EXPECT_TRUE(tune_fds.empty());
+      if (c.renamed) {
+        EXPECT_EQ(r.outcome, RENAME_DONE);
+        EXPECT_EQ(read_file("Moonrise.dat"), tune);
+        EXPECT_FALSE(exists("tune.sid"));
+      } else {
+        EXPECT_EQ(r.outcome, RENAME_REFUSED);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(asked_to_write, c.open_error != 0 ? "Moonrise.dat" : "");
+        EXPECT_EQ(read_at_rename, -1); // never renamed over the reservation
+        EXPECT_EQ(read_file("tune.sid"), tune);
+        EXPECT_FALSE(exists("Moonrise.dat"));
+      }
+    }
+  }
+}
+
+// The first two ways rename at once, and read nothing of the tune; nor does a refusal for a
+// name found taken, where the reservation cannot be made.
+TEST(rename_no_replace, only_the_third_way_reads_the_tune) {
+  for (const ways &w : EVERY_WAY) {
+    SCOPED_TRACE(w.what);
+    if (!taken_here(w)) {
+      continue;
+    }
+    scoped_temp_dir dir;
+    sys_restorer restore;
+    leave(w);
+    rw_opens = 0;
+    sys.open_read_write = [](const char *path) {
+      ++rw_opens;
+      return REAL.open_read_write(path);
+    };
+    write_file("tune.sid", "tune");
+    write_file("Moonrise.dat", "other");
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
+    EXPECT_EQ(rw_opens, 0);
+    fs::remove("Moonrise.dat");
+    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    EXPECT_EQ(rw_opens, w.link_error == 0 ? 0 : 1);
+    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
   }
 }
 

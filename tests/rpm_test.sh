@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the RPMs that psidmv.spec made (rpmbuild -ta): what the binary RPM holds and says, that
-# the source RPM holds the source archive and psidmv.spec, what rpmlint finds in both; then installs
+# the source RPM holds the source archive and psidmv.spec, that the links of the README resolve
+# among the documents installed, what rpmlint finds in both; then installs
 # the binary RPM into a scratch root with rpm, runs the installed psidmv and removes it again.
 #   rpm_test.sh RPM SRPM VERSION PACKAGER
 set -u
@@ -49,6 +50,13 @@ cat >"$work/want" <<'EOF'
 drwxr-xr-x /usr/share/doc/psidmv
 -rw-r--r-- /usr/share/doc/psidmv/NEWS
 -rw-r--r-- /usr/share/doc/psidmv/README.md
+drwxr-xr-x /usr/share/doc/psidmv/docs
+-rw-r--r-- /usr/share/doc/psidmv/docs/building.md
+-rw-r--r-- /usr/share/doc/psidmv/docs/cost.md
+-rw-r--r-- /usr/share/doc/psidmv/docs/macos.md
+-rw-r--r-- /usr/share/doc/psidmv/docs/rename.md
+-rw-r--r-- /usr/share/doc/psidmv/docs/tests.md
+-rw-r--r-- /usr/share/doc/psidmv/docs/windows.md
 drwxr-xr-x /usr/share/licenses/psidmv
 -rw-r--r-- /usr/share/licenses/psidmv/LICENSE
 -rw-r--r-- /usr/share/man/man1/psidmv.1.gz
@@ -63,6 +71,7 @@ other=$(query '[%{REQUIRES}\n]' | grep -v -e '^libc\.so\.6(' -e '^rtld(GNU_HASH)
 mkdir "$work/unpacked" && (cd "$work/unpacked" && rpm2cpio "$package" | cpio -idm --quiet) ||
   fail "rpm2cpio"
 gzip -t "$work/unpacked/usr/share/man/man1/psidmv.1.gz" 2>/dev/null || fail "man page not gzip"
+"$(dirname "$0")/../tools/check_links.sh" "$work/unpacked/usr/share/doc/psidmv" || status=1
 
 if command -v rpmlint >/dev/null; then
   # What the package cannot supply itself: the packager's signature, and the URL tag and a

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the files that tools/release.sh made in DIST: every one is there and in SHA256SUMS, each
-# archive holds one folder with the binary, the man page, README.md, NEWS and LICENSE (the Windows
-# zip README.txt, NEWS.txt and LICENSE.txt in CRLF, and the manual as psidmv.html), each Linux
+# archive holds one folder with the binary, the man page, README.md, the pages of docs/, NEWS and
+# LICENSE (the Windows zip its README for Windows as README.txt, NEWS.txt, LICENSE.txt and the
+# pages in CRLF, and the manual as psidmv.html), and the links of each README there resolve (as
+# they do in each package: tools/check_links.sh), each Linux
 # binary is static, is built for the machine its name says and runs there (under qemu for ARM, on
 # the oldest core each is built for), each macOS binary passes tools/check_macho.sh (it cannot
 # run here), every binary names the version (tools/check_version.sh),
@@ -44,24 +46,27 @@ binary() {
   else
     tar -xzf "$dist/$name.tar.gz" -C "$work/$name.x" || fail "$name: tar"
   fi
-  local dir=$work/$name.x/$name texts=(LICENSE NEWS README.md psidmv.1) macho
+  local dir=$work/$name.x/$name texts=(LICENSE NEWS README.md psidmv.1) macho pages page
+  pages=$(cd "$work/psidmv-$version" && ls docs/*.md)
   # The Windows zip holds the texts with CRLF line ends, and the manual in HTML.
   [[ $name == *windows* ]] && texts=(LICENSE.txt NEWS.txt README.txt psidmv.html)
-  [ "$(cd "$work/$name.x" && find . | sort)" = "$(printf '%s\n' . "./$name" "${texts[@]/#/./$name/}" "./$name/$exe" | sort)" ] ||
+  [ "$(cd "$work/$name.x" && find . | sort)" = "$(printf '%s\n' . "./$name" "${texts[@]/#/./$name/}" "./$name/$exe" \
+    "./$name/docs" $(printf "./$name/%s\n" $pages) | sort)" ] ||
     fail "$name holds: $(cd "$work/$name.x" && find . | sort)"
   if [[ $name == *windows* ]]; then
-    for f in README.md NEWS LICENSE; do
-      sed 's/$/\r/' "$work/psidmv-$version/$f" | cmp -s - "$dir/${f%.md}.txt" ||
-        fail "$name: ${f%.md}.txt is not the release's, in CRLF"
+    for f in packaging/README-windows.txt:README.txt NEWS:NEWS.txt LICENSE:LICENSE.txt $pages; do
+      sed 's/$/\r/' "$work/psidmv-$version/${f%%:*}" | cmp -s - "$dir/${f#*:}" ||
+        fail "$name: ${f#*:} is not the release's ${f%%:*}, in CRLF"
     done
     mandoc -Thtml "$work/psidmv-$version/src/psidmv.1" | cmp -s - "$dir/psidmv.html" ||
       fail "$name: manual"
   else
-    for f in README.md NEWS LICENSE; do
+    for f in README.md NEWS LICENSE $pages; do
       cmp -s "$dir/$f" "$work/psidmv-$version/$f" || fail "$name: $f is not the release's"
     done
     cmp -s "$dir/psidmv.1" "$work/psidmv-$version/src/psidmv.1" || fail "$name: man page"
   fi
+  "$root/tools/check_links.sh" "$dir" >/dev/null || fail "$name: $("$root/tools/check_links.sh" "$dir")"
   file -b "$dir/$exe" | grep -q "$machine" || fail "$name: $(file -b "$dir/$exe")"
   "$root/tools/check_version.sh" "$dir/$exe" >/dev/null || fail "$name: the version"
   if [[ $name == *macos* ]]; then
@@ -85,9 +90,12 @@ for arch in amd64 arm64 armhf; do
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb: $(dpkg-deb -f "$deb" Architecture)"
   mkdir "$work/$arch" && dpkg-deb -x "$deb" "$work/$arch" || fail "$deb: dpkg-deb -x"
   "$root/tools/check_version.sh" "$work/$arch/usr/bin/psidmv" >/dev/null || fail "$deb: the version"
+  "$root/tools/check_links.sh" "$work/$arch/usr/share/doc/psidmv" >/dev/null || fail "$deb: the README's links"
 done
 [ "$(rpm -qp --queryformat '%{ARCH}' "$dist/psidmv-$version-1.x86_64.rpm" 2>/dev/null)" = x86_64 ] ||
   fail "the RPM's architecture"
+mkdir "$work/rpm" && (cd "$work/rpm" && rpm2cpio "$dist/psidmv-$version-1.x86_64.rpm" | cpio -id --quiet) &&
+  "$root/tools/check_links.sh" "$work/rpm/usr/share/doc/psidmv" >/dev/null || fail "the RPM's README's links"
 mkdir "$work/srpm" && (cd "$work/srpm" && rpm2cpio "$dist/psidmv-$version-1.src.rpm" | cpio -id --quiet) ||
   fail "the source RPM"
 cmp -s "$work/srpm/psidmv-$version.tar.gz" "$dist/psidmv-$version.tar.gz" &&

@@ -12,4 +12,7 @@ status=0
 "$psidmv" sample.sid || status=$?
 echo "exit status $status"
 echo "after:  $(ls)   (in $PWD)"
-echo "psidmv is $psidmv; to put it on the PATH: cmake --install $(dirname "$psidmv")"
+# /usr/local is root's: a user installs there with sudo, as the README says.
+sudo=sudo
+((EUID != 0)) || sudo=
+echo "psidmv is $psidmv; to put it on the PATH: ${sudo:+$sudo }cmake --install $(dirname "$psidmv") --prefix /usr/local"

@@ -12,8 +12,15 @@
 #   psidmv-VERSION-1.src.rpm
 #   psidmv-VERSION.tar.gz                 the source (tools/source_archive.sh)
 #   SHA256SUMS
-# Each binary's archive holds the binary, the man page, README.md, NEWS and LICENSE in one folder.
+# Each binary's archive holds the binary, the man page, README.md with the pages of docs/ that it
+# links, NEWS and LICENSE in one folder; the Windows zip holds a README.txt for Windows instead.
 #   release.sh [DIST [COMMIT]]
+# It needs Debian's cmake, g++, make, musl-tools, g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf,
+# musl-dev:arm64 and musl-dev:armhf, g++-mingw-w64-x86-64-posix, dpkg-dev, debhelper, rpm, zip,
+# mandoc, and Zig, which tools/zig_install.sh fetches with npm unless it is there already: it
+# names what is missing before it builds anything, and fails at once if Zig cannot be fetched.
+# Its temporary files are in TMPDIR (default /tmp), and none is left behind (the RPMs' build:
+# rpms below).
 # In a clone, the commit (default HEAD) is exported with git, so that what is not committed takes
 # no part; in an unpacked source archive, its files are taken. Everything is built from the source
 # archive, in a fresh directory under TMPDIR. Nothing depends on the time of the build, on where it
@@ -25,8 +32,40 @@ dist=$(realpath -m "${1:-$root/dist}")
 export LC_ALL=C TZ=UTC
 umask 022
 
+# What the build needs, each as the command or file that shows it, and Debian's package of it.
+missing=()
+need() {
+  if [[ $1 == /* ]]; then [ -e "$1" ] || missing+=("$2"); else command -v "$1" >/dev/null || missing+=("$2"); fi
+}
+need cmake cmake
+need make make
+need g++ g++
+need musl-gcc musl-tools
+need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
+need arm-linux-gnueabihf-g++ g++-arm-linux-gnueabihf
+need /usr/lib/aarch64-linux-musl/rcrt1.o musl-dev:arm64
+need /usr/lib/arm-linux-musleabihf/rcrt1.o musl-dev:armhf
+need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+need dpkg-buildpackage dpkg-dev
+need dh debhelper
+need rpmbuild rpm
+need zip zip
+need mandoc mandoc
+need flock util-linux
+"$root/tools/zig_install.sh" --check >/dev/null 2>&1 || need npm npm
+if ((${#missing[@]})); then
+  echo "release.sh needs what is not installed: ${missing[*]}" >&2
+  echo "on Debian: apt-get install ${missing[*]}" >&2
+  [[ ${missing[*]} != *:* ]] || echo "(after dpkg --add-architecture arm64 and armhf)" >&2
+  exit 1
+fi
+# Zig first, since it may need the network: without it, the release fails here, not after the
+# builds.
+"$root/tools/zig_install.sh" >/dev/null || { echo "release.sh: no Zig, so no macOS builds" >&2; exit 1; }
+
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+rpmtop=
+trap 'rm -rf "$work" ${rpmtop:+"$rpmtop"}' EXIT
 if [ -e "$root/.git" ]; then
   commit=$(git -C "$root" rev-parse --verify "${2:-HEAD}^{commit}")
   from="commit $commit"
@@ -62,18 +101,22 @@ archive() {
   mkdir -p "$stage/$name"
   cp "$stage"/usr/bin/psidmv* "$stage/usr/share/man/man1/psidmv.1" \
     "$stage/usr/share/doc/psidmv/"{README.md,NEWS,LICENSE} "$stage/$name/"
-  chmod 0755 "$stage/$name" "$stage/$name"/psidmv*
-  chmod 0644 "$stage/$name/psidmv.1" "$stage/$name/README.md" "$stage/$name/NEWS" "$stage/$name/LICENSE"
+  cp -r "$stage/usr/share/doc/psidmv/docs" "$stage/$name/"
+  chmod 0755 "$stage/$name" "$stage/$name/docs" "$stage/$name"/psidmv*
+  chmod 0644 "$stage/$name/psidmv.1" "$stage/$name/README.md" "$stage/$name/NEWS" "$stage/$name/LICENSE" \
+    "$stage/$name"/docs/*
   if [ "$format" = zip ]; then
     # Windows opens neither troff nor Markdown, and its older Notepad shows a text without carriage
-    # returns on one line: README.txt, NEWS.txt and LICENSE.txt end their lines in CRLF, and the
-    # manual is psidmv.html.
-    (cd "$stage/$name" && for f in README.md NEWS LICENSE; do sed 's/$/\r/' "$f" >"${f%.md}.txt" &&
-      rm "$f"; done && mandoc -Thtml psidmv.1 >psidmv.html && rm psidmv.1)
+    # returns on one line: the README is one for Windows, README.txt, and it, NEWS.txt,
+    # LICENSE.txt and the pages of docs\ end their lines in CRLF; the manual is psidmv.html.
+    (cd "$stage/$name" && cp "$src/packaging/README-windows.txt" README.md &&
+      for f in README.md NEWS LICENSE; do sed 's/$/\r/' "$f" >"${f%.md}.txt" && rm "$f"; done &&
+      for f in docs/*.md; do sed -i 's/$/\r/' "$f"; done &&
+      mandoc -Thtml psidmv.1 >psidmv.html && rm psidmv.1)
   fi
-  touch -h -d "@$epoch" "$stage/$name" "$stage/$name"/*
+  touch -h -d "@$epoch" "$stage/$name" "$stage/$name"/* "$stage/$name"/docs/*
   if [ "$format" = zip ]; then
-    (cd "$stage" && zip -X -D -9 -q "$dist/$name.zip" "$name"/*)
+    (cd "$stage" && zip -X -D -9 -q "$dist/$name.zip" "$name"/* "$name"/docs/*)
   else
     tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner --format=gnu -cf - "$name" |
       gzip -9n >"$dist/$name.tar.gz"
@@ -98,29 +141,44 @@ deb() {
 # rpms: the source and binary RPM, with rpmbuild -ta, into DIST. The build host is no real host's
 # name, and no build-id links are added under /usr/lib (psidmv.spec dates the build and the
 # files). The packager is the project, unless the one who builds sets PSIDMV_PACKAGER. The
-# packages' headers keep the build's scripts with their paths, so rpmbuild works in a folder
-# named after the source alone, one release at a time (flock).
+# packages' headers keep the build's scripts with their paths, so rpmbuild must see one path on
+# every build, named after the source alone: /tmp/psidmv-rpm-VERSION-HASH. It sees it in a mount
+# namespace of its own (a user namespace too, where not root) in which a folder of the work
+# folder, in TMPDIR, is bound over /tmp: so nothing is written to the real /tmp, and builds at
+# once do not meet. Where the system grants no such namespace, rpmbuild works in that path of
+# the real /tmp, one release at a time (a lock on /tmp itself, so that no lock file is left), and
+# the path is removed when the script ends.
 rpms() {
   echo "building the RPMs" >&2
-  local top
-  top=/tmp/psidmv-rpm-$version-$(sha256sum <"$dist/psidmv-$version.tar.gz" | cut -c1-16)
-  (
+  local name top ns=(unshare -m) rpmbuild
+  name=psidmv-rpm-$version-$(sha256sum <"$dist/psidmv-$version.tar.gz" | cut -c1-16)
+  top=/tmp/$name
+  ((EUID == 0)) || ns=(unshare -r -m)
+  rpmbuild=(rpmbuild -ta --nodeps --nocheck --with reproducible --define "_topdir $top"
+    --define "_tmppath $top/tmp" --define "_smp_mflags -j$jobs" --define '_buildhost reproducible'
+    --define '_build_id_links none' --define "packager ${PSIDMV_PACKAGER:-the psidmv authors}"
+    "$top/psidmv-$version.tar.gz")
+  mkdir -p "$work/rpm/$name/tmp" && cp "$dist/psidmv-$version.tar.gz" "$work/rpm/$name/"
+  if "${ns[@]}" mount --bind "$work/rpm" /tmp 2>/dev/null; then
+    "${ns[@]}" sh -c 'mount --bind "$1" /tmp && shift && exec "$@"' sh "$work/rpm" \
+      env TMPDIR="$top/tmp" "${rpmbuild[@]}" >"$work/rpm.log" 2>&1 || { cat "$work/rpm.log" >&2; exit 1; }
+    top=$work/rpm/$name
+  else
+    echo "note: no mount namespace here; the RPMs are built in $top" >&2
+    exec 9</tmp
     flock 9
-    rm -rf "$top" && mkdir "$top" && cp "$dist/psidmv-$version.tar.gz" "$top/"
-    rpmbuild -ta --nodeps --nocheck --with reproducible --define "_topdir $top" --define "_smp_mflags -j$jobs" \
-      --define '_buildhost reproducible' --define '_build_id_links none' \
-      --define "packager ${PSIDMV_PACKAGER:-the psidmv authors}" "$top/psidmv-$version.tar.gz" \
-      >"$work/rpm.log" 2>&1 || { cat "$work/rpm.log" >&2; rm -rf "$top"; exit 1; }
-    cp "$top/RPMS/x86_64/psidmv-$version-1.x86_64.rpm" "$top/SRPMS/psidmv-$version-1.src.rpm" "$dist/"
-    rm -rf "$top"
-  ) 9>"/tmp/psidmv-rpm.lock"
+    rpmtop=$top
+    rm -rf "$top" && mv "$work/rpm/$name" "$top"
+    TMPDIR=$top/tmp "${rpmbuild[@]}" >"$work/rpm.log" 2>&1 || { cat "$work/rpm.log" >&2; exit 1; }
+  fi
+  cp "$top/RPMS/x86_64/psidmv-$version-1.x86_64.rpm" "$top/SRPMS/psidmv-$version-1.src.rpm" "$dist/"
+  rm -rf "$top"
 }
 # ---- end of the packages
 
 build musl && archive musl linux-x86_64 tar.gz
 build musl-aarch64 && archive musl-aarch64 linux-aarch64 tar.gz
 build musl-armhf && archive musl-armhf linux-armhf tar.gz
-"$src/tools/zig_install.sh" >/dev/null
 build macos-arm64 && archive macos-arm64 macos-arm64 tar.gz
 build macos-x86_64 && archive macos-x86_64 macos-x86_64 tar.gz
 build windows && archive windows windows-x86_64 zip
