@@ -108,7 +108,6 @@ for g in "${run[@]}"; do
   group_status=$(cat "$job/$g.status" 2>/dev/null)
   if [ -z "$group_status" ] && [ "$g" = cifs-ksmbd ] && ((ksmbd_oops)); then
     reason="Debian's kernel's ksmbd oopsed in smb2_open at the client's first open"
-    echo "skip: $reason"
     group_status=77
   fi
   case $group_status in
