@@ -9,8 +9,9 @@
 # the guest runs with bash as root, in JOB, at the same path: JOB is shared read-write with the
 # guest, and is how the job's results come out. The rest of this machine's root is the guest's
 # root, read-only, with a tmpfs over it for writes (gone with the guest), and fresh proc, sys,
-# dev, /run and /tmp; the package's modules are at /lib/modules. So the programs, the build and
-# the tests are at the same paths in the guest as here, and run on the guest's kernel.
+# dev, /run and /tmp (this machine's /tmp is hidden there: a job takes what it needs from there in
+# JOB); the package's modules are at /lib/modules. So the programs and the build are at the same
+# paths in the guest as here, and run on the guest's kernel.
 # The guest has no network device at all: its servers can reach nothing but its loopback. It runs
 # without the kernel's mitigations of speculative execution, which guard nothing here and cost an
 # emulated machine dearly. A guest whose kernel oopses is ended at once, and fails.
