@@ -16,6 +16,10 @@
 set -u
 FILE_SYSTEMS=(ext4 xfs btrfs tmpfs overlay ntfs-3g exfat-fuse bindfs fat sshfs smb rclone mergerfs
   fuse-zip archivemount card-fat card-exfat card-threaded sshfs-nolinks rclone-cache)
+# Through the kernel's own drivers and servers: this machine's kernel may have none of them, and
+# kernel_test.sh runs them in a guest of Debian's kernel.
+FILE_SYSTEMS+=(vfat vfat-udisks exfat f2fs udf ext4-casefold cifs cifs-ksmbd nfs4 card-vfat
+  card-exfat-kernel)
 if [ "$1" = --groups ]; then
   printf '%s\n' "${FILE_SYSTEMS[@]}"
   exit 0
@@ -38,6 +42,9 @@ for c in unshare mount umount findmnt setsid; do
 done
 net=
 case $fs in sshfs | smb | card-* | sshfs-nolinks) net=-n ;; esac
+# Not cifs-ksmbd: ksmbd listens in the first network namespace whatever the caller's (see
+# needs_guest).
+case $fs in cifs | nfs4) net=-n ;; esac
 if [ -z "${PSIDMV_FS_NAMESPACE-}" ]; then
   unshare -m $net --propagation private true 2>/dev/null ||
     skip "cannot make a mount${net:+ and network} namespace here"
@@ -61,6 +68,12 @@ needs_fuse() {
 }
 needs_kernel() {
   grep -qw "$1" /proc/filesystems || modprobe -q "$1" 2>/dev/null || skip "the kernel has no $1"
+}
+# needs_guest: skips unless this runs in the guest that kernel_test.sh boots (PSIDMV_GUEST=1), for
+# a server of the kernel's that would serve the whole machine: ksmbd listens in the first network
+# namespace, not the test's, and nfsd keeps state of the kernel's.
+needs_guest() {
+  [ "${PSIDMV_GUEST-}" = 1 ] || skip "$fs starts a server of the kernel's: run it in the guest (kernel.$fs)"
 }
 # needs_loopback: brings up the loopback device of this network namespace, for a server.
 needs_loopback() {
@@ -215,9 +228,84 @@ put() {
 # written back; the checker of its image; whether case folds; what is filled to make the volume
 # full (the mount itself, or the small tmpfs behind it), where that is tried.
 behind=() archive='' extract=() checked_image='' folds=0 written_back='' fill=''
+# Where fill is the mount and names take room of their own (FAT, exFAT), the folder is filled with
+# names too; not where a file takes a block of its own (f2fs, udf), and no name can be added.
+fill_names=1
 # small_tmpfs DIR: DIR made as a tmpfs small enough to be filled in a moment.
 small_tmpfs() {
   mkdir -p "$1" && mount_at "$1" mount -t tmpfs -o size=16m tmpfs "$1"
+}
+# samba_serve: smbd on 127.0.0.1:445, serving $share, a small tmpfs, as "share" to root, whose
+# password is $password.
+samba_serve() {
+  local samba=$scratch/samba
+  password=$(head -c 18 /dev/urandom | base64 | tr -d '/+')
+  mkdir -p "$samba"/{private,lock,state,cache,pid,ncalrpc} || exit 1
+  share=$(mktemp -d /tmp/psidmv-share.XXXXXX) && small_tmpfs "$share" || exit 1
+  cat >"$samba/smb.conf" <<EOS
+[global]
+  server role = standalone server
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  smb ports = 445
+  disable netbios = yes
+  passdb backend = tdbsam:$samba/private/passdb.tdb
+  private dir = $samba/private
+  lock directory = $samba/lock
+  state directory = $samba/state
+  cache directory = $samba/cache
+  pid directory = $samba/pid
+  ncalrpc dir = $samba/ncalrpc
+  log file = $samba/log
+  load printers = no
+  printcap name = /dev/null
+  disable spoolss = yes
+[share]
+  path = $share
+  read only = no
+EOS
+  printf '%s\n%s\n' "$password" "$password" |
+    smbpasswd -c "$samba/smb.conf" -s -a root >"$samba/smbpasswd.log" 2>&1 ||
+    { cat "$samba/smbpasswd.log"; echo "FAIL: cannot add the share's user"; exit 1; }
+  start servers "$scratch/smbd.log" smbd --foreground --no-process-group --debug-stdout \
+    -s "$samba/smb.conf"
+  await_port 445 "${servers[-1]}" "$scratch/smbd.log"
+}
+# ksmbd_serve: the kernel's ksmbd on the loopback device's port 445, serving $share as "share" to
+# root, whose password is $password. Its tools come unpacked from Debian's ksmbd-tools, which
+# conflicts with samba: PSIDMV_KSMBD_TOOLS names the folder of ksmbd.mountd and ksmbd.adduser.
+# ksmbd's threads see the first mount namespace, not the test's: the share is PSIDMV_KSMBD_SHARE,
+# an empty small tmpfs mounted there.
+ksmbd_serve() {
+  local conf=$scratch/ksmbd
+  password=$(head -c 18 /dev/urandom | base64 | tr -d '/+')
+  mkdir -p "$conf" || exit 1
+  share=${PSIDMV_KSMBD_SHARE-}
+  [ -d "$share" ] && [ -z "$(ls -A "$share")" ] || { echo "FAIL: PSIDMV_KSMBD_SHARE is no empty folder"; exit 1; }
+  cat >"$conf/ksmbd.conf" <<EOS
+[global]
+  bind interfaces only = yes
+  interfaces = lo
+[share]
+  path = $share
+  read only = no
+EOS
+  "$PSIDMV_KSMBD_TOOLS/ksmbd.adduser" -c "$conf/ksmbd.conf" -i "$conf/users.db" -a root \
+    -p "$password" >"$conf/adduser.log" 2>&1 ||
+    { cat "$conf/adduser.log"; echo "FAIL: cannot add the share's user"; exit 1; }
+  start servers "$scratch/ksmbd.log" "$PSIDMV_KSMBD_TOOLS/ksmbd.mountd" --nodetach \
+    -c "$conf/ksmbd.conf" -u "$conf/users.db"
+  await_port 445 "${servers[-1]}" "$scratch/ksmbd.log"
+}
+# cifs_mount: the share at $mnt through the kernel's SMB client, as root with $password.
+cifs_mount() {
+  printf 'username=root\npassword=%s\n' "$password" >"$scratch/credentials" &&
+    chmod 600 "$scratch/credentials" || exit 1
+  mount_at "$mnt" mount -t cifs //127.0.0.1/share "$mnt" -o "credentials=$scratch/credentials"
+}
+# fsck_f2fs -n IMAGE: checks IMAGE, called as checked_image is.
+fsck_f2fs() {
+  fsck.f2fs --dry-run "$2"
 }
 case $fs in
   ext4)
@@ -410,6 +498,89 @@ EOF
       extract=(tar -xf)
     fi
     ;;
+  vfat | vfat-udisks)
+    needs mkfs.vfat fsck.vfat
+    needs_kernel vfat
+    # udisks mounts a card so for a desktop; the kernel's defaults take only ASCII names.
+    options=defaults
+    [ "$fs" = vfat ] || options=shortname=mixed,utf8,flush
+    image 64M && mkfs.vfat -F 32 "$loop" >/dev/null &&
+      mount_at "$mnt" mount -t vfat -o "$options" "$loop" "$mnt"
+    checked_image=fsck.vfat folds=1 fill=$mnt
+    ;;
+  exfat)
+    needs mkfs.exfat fsck.exfat
+    needs_kernel exfat
+    image 64M && mkfs.exfat "$loop" >/dev/null && mount_at "$mnt" mount -t exfat "$loop" "$mnt"
+    checked_image=fsck.exfat folds=1 fill=$mnt
+    ;;
+  f2fs)
+    needs mkfs.f2fs fsck.f2fs
+    needs_kernel f2fs
+    image 64M && mkfs.f2fs -q -f "$loop" >/dev/null && mount_at "$mnt" mount -t f2fs "$loop" "$mnt"
+    checked_image=fsck_f2fs fill=$mnt fill_names=0
+    ;;
+  udf)
+    # udftools has no checker.
+    needs mkudffs
+    needs_kernel udf
+    image 64M && mkudffs "$loop" >/dev/null && mount_at "$mnt" mount -t udf "$loop" "$mnt"
+    fill=$mnt fill_names=0
+    ;;
+  ext4-casefold)
+    # Case folds in a folder marked so, and in the folders made in it.
+    needs mkfs.ext4 e2fsck chattr
+    needs_kernel ext4
+    [ -e /sys/fs/ext4/features/casefold ] || skip "the kernel's ext4 cannot fold case"
+    mkdir "$scratch/volume" || exit 1
+    image 64M && mkfs.ext4 -q -F -O casefold "$loop" &&
+      mount_at "$scratch/volume" mount "$loop" "$scratch/volume" &&
+      mkdir "$scratch/volume/folded" && chattr +F "$scratch/volume/folded" &&
+      mount_at "$mnt" mount --bind "$scratch/volume/folded" "$mnt"
+    checked_image=e2fsck folds=1 fill=$mnt
+    ;;
+  cifs)
+    needs smbd smbpasswd mount.cifs
+    needs_kernel cifs
+    needs_loopback
+    samba_serve
+    cifs_mount
+    behind=("$share") folds=1 fill=$share
+    ;;
+  cifs-ksmbd)
+    needs mount.cifs
+    needs_guest
+    [ -x "${PSIDMV_KSMBD_TOOLS-}/ksmbd.mountd" ] ||
+      skip "PSIDMV_KSMBD_TOOLS names no folder of ksmbd-tools' programs"
+    needs_kernel ksmbd
+    needs_loopback
+    ksmbd_serve
+    cifs_mount
+    behind=("$share") folds=1 fill=$share
+    ;;
+  nfs4)
+    needs rpc.nfsd rpc.mountd exportfs mount.nfs4
+    needs_guest
+    needs_kernel nfsd
+    needs_loopback
+    # nfsd's state of this network namespace, and exportfs' and mountd's, are the test's own.
+    mount_at /proc/fs/nfsd mount -t nfsd nfsd /proc/fs/nfsd && small_tmpfs /var/lib/nfs &&
+      : >/var/lib/nfs/etab && : >/var/lib/nfs/rmtab || exit 1
+    share=$(mktemp -d /tmp/psidmv-share.XXXXXX) && small_tmpfs "$share" || exit 1
+    exportfs -o rw,no_root_squash,no_subtree_check,fsid=0 "127.0.0.1:$share" || exit 1
+    start servers "$scratch/mountd.log" rpc.mountd --foreground -N 3 --no-udp
+    # NFSv4 alone, on 127.0.0.1; the grace period after the start, in which nfsd refuses to
+    # open, as short as it may be.
+    rpc.nfsd -H 127.0.0.1 -N 3 --no-udp -G 10 -L 10 1 >"$scratch/nfsd.log" 2>&1 ||
+      { cat "$scratch/nfsd.log"; echo "FAIL: cannot start nfsd"; exit 1; }
+    mount_at "$mnt" mount -t nfs4 127.0.0.1:/ "$mnt"
+    behind=("$share") fill=$share
+    ;;
+  card-vfat | card-exfat-kernel)
+    needs mkfs.vfat fsck.vfat mkfs.exfat fsck.exfat
+    needs_loop
+    if [ "$fs" = card-vfat ]; then needs_kernel vfat; else needs_kernel exfat; fi
+    ;;
   card-fat | card-exfat | card-threaded | sshfs-nolinks)
     needs_fuse
     needs fusefat fsck.vfat mkfs.vfat sshfs ssh-keygen /usr/sbin/sshd
@@ -495,11 +666,10 @@ card_last='999999 last tune.dat'
 card_image() {
   local image=$scratch/image n
   rm -f "$image" && truncate -s 64M "$image" || return 1
-  if [ "$1" = fat ]; then
-    mkfs.vfat -F 32 "$image" >/dev/null || return 1
-  else
-    mkfs.exfat "$image" >/dev/null || return 1
-  fi
+  case $1 in
+    fat | vfat) mkfs.vfat -F 32 "$image" >/dev/null || return 1 ;;
+    *) mkfs.exfat "$image" >/dev/null || return 1 ;;
+  esac
   card_serve "$1" "$image" single || return 1
   mkdir "$card/full" "$card/other" && cp "$scratch/last.sid" "$card/other/last.sid" || return 1
   if [ "$2" = tight ]; then
@@ -523,7 +693,13 @@ card_serve() {
   local kind=$1 threads=$3 program=${4-} option=${5-}
   [ "$2" = "$scratch/image" ] || cp --sparse=always "$2" "$scratch/image" || return 1
   mkdir -p "$card"
-  if [ "$kind" = fat ]; then
+  if [ "$kind" = vfat ] || [ "$kind" = exfat-kernel ]; then
+    # The kernel's driver, vfat as udisks mounts it.
+    local type=vfat options=shortname=mixed,utf8,flush
+    [ "$kind" = vfat ] || type=exfat options=defaults
+    loop=$(losetup -f --show "$scratch/image") || skip "cannot attach a loop device"
+    mount_at "$card" mount -t "$type" -o "$options${option:+,$option}" "$loop" "$card"
+  elif [ "$kind" = fat ]; then
     local single=()
     [ "$threads" = many ] || single=(-s)
     fuse_mount "$card" "${program:-fusefat}" -f "${single[@]}" -o "rw+${option:+,$option}" \
@@ -606,7 +782,7 @@ card_run() {
 # is left served at $view.
 card_judge() {
   local old=0 new=0 check=fsck.vfat damage=''
-  [ "$1" = fat ] || check=fsck.exfat
+  [ "$1" = fat ] || [ "$1" = vfat ] || check=fsck.exfat
   if ! "$check" -n "$scratch/image" >"$scratch/check.log" 2>&1 ||
     grep -qiE 'reclaim|wrong|differ|orphan|corrupt|error|dirty' "$scratch/check.log"; then
     damage=", the image damaged: $(grep -v '^fsck' "$scratch/check.log" | head -3 | tr '\n' ' ')"
@@ -762,6 +938,7 @@ card_setting() {
   [ "$1" = fat ] || threads=single
   case $3 in
     threaded) card_case "$1" "$2" "$3" "$4" many table none ;;
+    kernel) card_case "$1" "$2" "the kernel's driver" "$4" single table none ;;
     single) card_case "$1" "$2" "$3" "$4" single table none ;;
     hidden)
       # The sanitizers' run time reads its options and, at exit, the threads from /proc: a
@@ -795,6 +972,8 @@ if [[ $fs == card-* || $fs == sshfs-nolinks ]]; then
       card_no_worse fat sshfs "${PSIDMV_CARD_LAYER_RUNS:-20}"
       ;;
     sshfs-nolinks) nolinks_cases ;;
+    card-vfat) card_cases vfat 3 kernel hidden ;;
+    card-exfat-kernel) card_cases exfat-kernel 3 kernel hidden ;;
   esac
   printf '%d passed, %d failed\n' "$passes" "$failures"
   ((failures == 0))
@@ -1018,9 +1197,13 @@ if ((folds)) && ((${#launcher[@]} == 0)) && command -v strace >/dev/null; then
   before=$failures
   for i in {1..150}; do : >"a file that fills the folder's listing, number $i"; done
   fillers=("a file that fills the folder's listing, number "{1..150})
+  # Where both spellings show one identity (the kernel's vfat), that tells the tune by itself, and
+  # the listing is not needed.
+  one_identity=0
+  [ "$(stat -c %d:%i moonrise.dat)" != "$(stat -c %d:%i MOONRISE.DAT)" ] || one_identity=1
   for injection in error=EINTR:when=1 error=EINTR:when=2 error=EIO:when=1 error=EIO:when=2; do
     want=(0 "")
-    [[ $injection != error=EIO* ]] || want=(1 "Unable to rename file: moonrise.dat")
+    [[ $injection != error=EIO* ]] || ((one_identity)) || want=(1 "Unable to rename file: moonrise.dat")
     # LeakSanitizer cannot run under a tracer: a sanitized build checks for leaks elsewhere.
     launcher=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
       strace -qq -o /dev/null -e "inject=getdents64:$injection")
@@ -1037,7 +1220,8 @@ cd "$mnt" || exit 1
 
 # The race and the creating process, as the stress tests run them, in a folder of this file
 # system, in half as many rounds: the stress tests run them in full on the usual one. Where case
-# folds, the race once more with titles that differ only in case.
+# folds, the race once more with titles that differ only in case. PSIDMV_FS_STRESS_ROUNDS sets
+# fewer for an emulated machine (kernel_test.sh).
 races=(race creator)
 ((!folds)) || races+=(race-of-cases)
 for group in "${races[@]}"; do
@@ -1045,7 +1229,7 @@ for group in "${races[@]}"; do
   [ "$group" != race-of-cases ] || cases=1
   # A FUSE daemon that hangs (fusefat was seen to, after failing writes) fails the group in
   # bounded time, and the teardown still ends it.
-  PSIDMV_WORK_DIR=$mnt PSIDMV_WRITTEN_BACK=$written_back PSIDMV_STRESS_ROUNDS=5 PSIDMV_STRESS_CASES=$cases timeout -k 10 300 \
+  PSIDMV_WORK_DIR=$mnt PSIDMV_WRITTEN_BACK=$written_back PSIDMV_STRESS_ROUNDS=${PSIDMV_FS_STRESS_ROUNDS:-5} PSIDMV_STRESS_CASES=$cases timeout -k 10 300 \
     bash "$here/stress_test.sh" "${group%-of-cases}" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
   status=$?
   sed 's/^/  /' "$scratch/log"
@@ -1068,7 +1252,7 @@ if [ -n "$fill" ]; then
   dd if=/dev/zero of="$fill/filler" bs=64k 2>/dev/null
   dd if=/dev/zero of="$fill/filler2" bs=512 2>/dev/null
   cd "$mnt/full" || exit 1
-  if [ "$fill" = "$mnt" ]; then
+  if [ "$fill" = "$mnt" ] && ((fill_names)); then
     # Names of the new name's length, until the folder can take no more; then one goes.
     for ((n = 0; n < 5000; n++)); do
       { : >"$(printf 'filler name %04d.dat' "$n")"; } 2>/dev/null || break

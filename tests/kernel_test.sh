@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The file-system groups of fs_test.sh that need the kernel's own drivers and servers (vfat,
+# exfat, f2fs, udf, ext4 with case folding, cifs to smbd and to ksmbd, NFSv4 to nfsd, the full
+# cards on vfat and exfat), run in a guest of Debian's own kernel (guest.sh), for a machine whose
+# kernel has none of them or loads no modules.
+#   kernel_test.sh GROUP PSIDMV
+#   kernel_test.sh --groups
+# GROUP is one of the groups that --groups lists, each the fs_test.sh group of its name, run in a
+# guest of its own; `all` runs every one of them in one guest, one after the other. It prints
+# each group's log and passes if each passed.
+# The kernel comes from Debian's package linux-image-*-amd64 (and ksmbd's tools from
+# ksmbd-tools, which conflicts with samba and so is never installed here), as downloaded into
+# PSIDMV_GUEST_DEBS (/var/cache/psidmv/guest): the test uses no network. Get them with
+#   mkdir -p /var/cache/psidmv/guest && cd /var/cache/psidmv/guest &&
+#   apt-get download "$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: //p')" ksmbd-tools
+# (.ci/run does so). Exit 77: no root, no qemu, busybox or package.
+set -u
+# ksmbd last: Debian 12's oopsed (see docs/rename.md), which ends a guest.
+GROUPS_IN_GUEST=(vfat vfat-udisks exfat f2fs udf ext4-casefold cifs nfs4 card-vfat
+  card-exfat-kernel cifs-ksmbd)
+if [ "$1" = --groups ]; then
+  printf '%s\n' "${GROUPS_IN_GUEST[@]}"
+  exit 0
+fi
+group=$1
+psidmv=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+skip() {
+  echo "skip: $*"
+  exit 77
+}
+[ "${PSIDMV_TARGET-}" != windows ] || skip "the guest runs Linux programs"
+((EUID == 0)) || skip "the guest's mounts and servers need root"
+command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (Debian: qemu-system-x86)"
+debs=${PSIDMV_GUEST_DEBS:-/var/cache/psidmv/guest}
+# The newest kernel there, by Debian's order of versions.
+kernel_deb=$(ls "$debs"/linux-image-[0-9]*-amd64_*_amd64.deb 2>/dev/null |
+  while read -r f; do dpkg-deb -f "$f" Version | tr '\n' ' '; echo "$f"; done |
+  sort -V | tail -n 1 | cut -d' ' -f2)
+[ -n "$kernel_deb" ] || skip "no linux-image-*-amd64 package in $debs: download it there with" \
+  "apt-get download linux-image-6.1.0-NN-amd64 (the one that linux-image-amd64 depends on), or" \
+  "name its folder in PSIDMV_GUEST_DEBS"
+ksmbd_deb=$(ls "$debs"/ksmbd-tools_*_amd64.deb 2>/dev/null | sort -V | tail -n 1)
+case $group in
+  all) run=("${GROUPS_IN_GUEST[@]}") ;;
+  cifs-ksmbd)
+    [ -n "$ksmbd_deb" ] || skip "no ksmbd-tools package in $debs: apt-get download ksmbd-tools there"
+    run=("$group") ;;
+  *)
+    printf '%s\n' "${GROUPS_IN_GUEST[@]}" | grep -qx -- "$group" || { echo "no such group: $group"; exit 2; }
+    run=("$group") ;;
+esac
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-kernel.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
+# The job: the tests and the binary, copied in, as the guest sees the host's /tmp not at all and
+# the rest of its files read-only; each group's log and status come back beside them.
+job=$work/job
+mkdir -p "$job/tests" "$job/tools" "$job/bin" || exit 1
+cp "$here/fs_test.sh" "$here/stress_test.sh" "$job/tests/" &&
+  cp "$here/../tools/make_sid.sh" "$job/tools/" && cp "$psidmv" "$job/bin/psidmv" || exit 1
+ksmbd_tools=
+if [ -n "$ksmbd_deb" ]; then
+  dpkg-deb -x "$ksmbd_deb" "$job/ksmbd" || exit 1
+  ksmbd_tools=$job/ksmbd/usr/sbin
+fi
+{
+  echo 'export PSIDMV_GUEST=1'
+  # The emulated machine runs a process about 30 times slower than this one: the race and the
+  # creating process, which the host's groups run in 5 rounds, get 2.
+  echo "export PSIDMV_FS_STRESS_ROUNDS=${PSIDMV_FS_STRESS_ROUNDS:-2}"
+  printf 'export PSIDMV_KSMBD_TOOLS=%q\n' "$ksmbd_tools"
+  # fs_test.sh checks for /dev/loop-control, which the loop module makes.
+  echo 'modprobe loop'
+  # ksmbd's share, made where its threads see it (see ksmbd_serve in fs_test.sh).
+  echo 'export PSIDMV_KSMBD_SHARE=/run/psidmv-ksmbd-share'
+  echo 'mkdir "$PSIDMV_KSMBD_SHARE" && mount -t tmpfs -o size=16m tmpfs "$PSIDMV_KSMBD_SHARE"'
+  printf 'job=%q\n' "$job"
+  printf 'for group in'
+  printf ' %q' "${run[@]}"
+  echo '; do'
+  echo '  start=$SECONDS'
+  # Each line of the log with the seconds into the group, as the emulated machine is slow.
+  echo '  bash "$job/tests/fs_test.sh" "$group" "$job/bin/psidmv" 2>&1 |'
+  echo '    while IFS= read -r line; do printf "%4d %s\n" "$((SECONDS - start))" "$line"; done >"$job/$group.log"'
+  echo '  echo "${PIPESTATUS[0]}" >"$job/$group.status"'
+  echo '  echo "$((SECONDS - start))" >"$job/$group.seconds"'
+  echo 'done'
+} >"$job/run"
+
+start=$SECONDS
+bash "$here/guest.sh" "$kernel_deb" "$work" "$job" "${PSIDMV_GUEST_SECONDS:-2400}"
+status=$?
+((status != 77)) || exit 77
+echo "the guest: $(basename "$kernel_deb"), $((SECONDS - start)) s"
+# Debian 12's ksmbd (6.1.0-59) oopses in smb2_open at a client's first open, whatever the share:
+# a fault of the kernel's, which psidmv cannot reach. Such an oops skips the ksmbd group, and only
+# it; any other oops fails.
+ksmbd_oops=0
+if ((status != 0)) && sed -n '/\(BUG:\|Oops:\)/,$p' "$work/console.log" | grep -q 'smb2_open+.*\[ksmbd\]'; then
+  ksmbd_oops=1
+fi
+failed=0 skipped=0 reason=
+for g in "${run[@]}"; do
+  echo "== $g ($(cat "$job/$g.seconds" 2>/dev/null || echo '?') s in the guest)"
+  cat "$job/$g.log" 2>/dev/null
+  group_status=$(cat "$job/$g.status" 2>/dev/null)
+  if [ -z "$group_status" ] && [ "$g" = cifs-ksmbd ] && ((ksmbd_oops)); then
+    reason="Debian's kernel's ksmbd oopsed in smb2_open at the client's first open"
+    group_status=77
+  fi
+  case $group_status in
+    0) ;;
+    77) ((++skipped)) ;;
+    *) ((++failed)); echo "FAIL: $g" ;;
+  esac
+done
+((status == 0 || ksmbd_oops)) || { echo "FAIL: the guest's job ended with status $status"; exit 1; }
+((failed == 0)) || exit 1
+# A group skipped in the guest is skipped here too (the guest lacks what it needs).
+((skipped < ${#run[@]})) ||
+  skip "${reason:-$(grep -h '^ *[0-9]* skip: \|^skip: ' "$job"/*.log 2>/dev/null | head -n 1 | sed "s/^ *[0-9]* //; s/^skip: //")}"
+exit 0
