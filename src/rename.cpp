@@ -149,12 +149,69 @@ rename_result unlink_source(const char *from, const char *to) noexcept {
   return {RENAME_REFUSED, error};
 }
 
+/// @returns true if the byte `c` continues a UTF-8 sequence.
+bool continuation(unsigned char c) {
+  return c >= 0x80 && c <= 0xBF;
+}
+
+/// @returns true if `name` is valid UTF-8 (no overlong form, no surrogate, nothing beyond
+/// U+10FFFF) and holds no C0 control nor DEL.
+bool plain_text(const char *name) noexcept {
+  const auto *s = reinterpret_cast<const unsigned char *>(name);
+  while (*s != 0) {
+    const unsigned char c = *s;
+    if (c < 0x20 || c == 0x7F) {
+      return false;
+    }
+    if (c < 0x80) {
+      ++s;
+      continue;
+    }
+    // The second byte's range, which rules out what a lead byte alone cannot.
+    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    const int length = c >= 0xC2 && c <= 0xDF   ? 2
+                       : c >= 0xE0 && c <= 0xEF ? 3
+                       : c >= 0xF0 && c <= 0xF4 ? 4
+                                                : 0;
+    if (length == 0 || s[1] < low || s[1] > high) {
+      return false;
+    }
+    for (int k = 2; k < length; ++k) {
+      if (!continuation(s[k])) {
+        return false;
+      }
+    }
+    s += length;
+  }
+  return true;
+}
+
+/// The end of a rename that the first or second way made. A file system that takes names as
+/// characters may store a name that is no plain text as another name and call the rename done
+/// (the kernel's UDF writes "?" for each byte that is no UTF-8, and drops the controls): then the
+/// tune has a name that is not its title. So such a name, and only such a name, as this reads the
+/// whole directory, must be listed as it was asked for; else the tune is renamed back, never
+/// replacing a file, and the rename refused with EILSEQ. Where the directory cannot be read, the
+/// rename stands. Should the tune not go back, it keeps the name it was given, and the rename is
+/// still refused.
+rename_result as_asked(const char *from, const char *to) noexcept {
+  if (plain_text(to) || listed_unless_unreadable(to)) {
+    return {RENAME_DONE, 0};
+  }
+  // `to`, looked up, names what the file system made of it.
+  if (sys.rename_noreplace(to, from) != 0 && unsupported(errno) && sys.link(to, from) == 0) {
+    sys.unlink(to);
+  }
+  return {RENAME_REFUSED, EILSEQ};
+}
+
 } // namespace
 
 rename_result rename_no_replace(const char *from, const char *to) noexcept {
   // 1. The atomic no-replace rename.
   if (sys.rename_noreplace(from, to) == 0) {
-    return {RENAME_DONE, 0};
+    return as_asked(from, to);
   }
   const int error = errno;
   if (sys.noreplace_everywhere || !unsupported(error)) {
@@ -164,7 +221,8 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
   // 2. A hard link, which fails atomically when `to` exists, so it keeps the promise too; then
   // the old name goes.
   if (sys.link(from, to) == 0) {
-    return unlink_source(from, to);
+    const rename_result r = unlink_source(from, to);
+    return r.outcome == RENAME_DONE ? as_asked(from, to) : r;
   }
   const int link_error = errno;
   file_id tune{};

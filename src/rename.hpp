@@ -33,6 +33,10 @@ struct rename_result {
 ///     identity cannot be taken is not renamed over: it is removed again at once, and the rename
 ///     refused. Another process that removes the reservation and puts its own file there in the
 ///     instant between the two steps would see it replaced.
+/// A name that is no plain text (no valid UTF-8, or a control in it) that the first or second way
+/// gave, and that the directory does not list by the name asked for (a file system that takes
+/// names as characters stored another), is taken back: the tune is renamed to `from` again,
+/// never replacing a file, and the rename refused with EILSEQ.
 /// A later way is taken only when the one before said that the platform or the file system
 /// cannot do it: the no-replace rename with EINVAL, ENOSYS or EOPNOTSUPP; the link with any error
 /// but those that rule the rename out (the name is taken, too long or not valid, another volume,

@@ -183,6 +183,15 @@ void note(const char *name, void *context) {
   l.seen = l.seen || equal(name, l.name);
 }
 
+} // namespace
+
+bool listed_unless_unreadable(const char *name) noexcept {
+  listing l{name, false};
+  return sys.list_names(".", note, &l) != 0 || l.seen;
+}
+
+namespace {
+
 /// Reads the tune `from` to its end, through a descriptor open for reading and writing that never
 /// writes, or where it cannot be opened so, open for reading. rclone's write cache uploads a file
 /// made through the mount (the reservation `to`) a moment later from its cached copy, even once
@@ -234,8 +243,7 @@ rename_result rename_over(const char *from, const char *to, reservation &r) noex
   // looked for, as the listing reads the whole directory (see name_may_change). Where the
   // directory cannot be read, the rename goes on, as what it renames over is still only the
   // reservation.
-  listing l{to, false};
-  if (name_may_change(to) && sys.list_names(".", note, &l) == 0 && !l.seen) {
+  if (name_may_change(to) && !listed_unless_unreadable(to)) {
     r.undo(to);
     return {RENAME_REFUSED, EILSEQ};
   }

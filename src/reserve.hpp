@@ -27,4 +27,8 @@
 /// @returns RENAME_DONE, or RENAME_REFUSED with the error: EEXIST where `to` names an entry.
 rename_result rename_over_reservation(const char *from, const char *to, bool keep_open) noexcept;
 
+/// @returns true if the current directory lists the entry name `name` byte for byte, or cannot
+/// be read to its end (then nothing is known against it). Reads the whole directory.
+bool listed_unless_unreadable(const char *name) noexcept;
+
 #endif

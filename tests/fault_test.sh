@@ -31,14 +31,14 @@
 #   fault_test.sh --groups
 # GROUP names the way of renaming to fault: atomic (the no-replace rename), link (the rename
 # fails with EINVAL, as on a file system without it), reservation (the link fails with EPERM too,
-# as on a file system without hard links), reservation-listed (the same, with a title whose name
-# is looked for in the directory's listing); double.WAY for the pairs of faults; intruder;
+# as on a file system without hard links); WAY-listed, each of these with a title whose name is
+# looked for in the directory's listing on that way; double.WAY for the pairs of faults; intruder;
 # listing, which reads the folder of the third way faulted (below). Each runs with the new name
 # free and taken. It needs Debian's strace; exit 77 where it is missing or cannot trace here.
 set -u
 if [ "$1" = --groups ]; then
-  printf '%s\n' atomic link reservation reservation-listed double.atomic double.link \
-    double.reservation intruder listing
+  printf '%s\n' atomic atomic-listed link link-listed reservation reservation-listed \
+    double.atomic double.link double.reservation intruder listing
   exit 0
 fi
 group=$1
@@ -55,10 +55,14 @@ strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptra
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-fault.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
-# The title: one whose name psidmv looks for in the directory's listing, for reservation-listed.
-title=Moonrise
-[ "$group" != reservation-listed ] || title=Moon@rise
-new=$title.dat
+# The title (a format of make_sid): for the groups WAY-listed, one whose name psidmv looks for in
+# the directory's listing on that way.
+case $group in
+  reservation-listed) title=Moon@rise ;;
+  atomic-listed | link-listed) title='Caf\351' ;;
+  *) title=Moonrise ;;
+esac
+new=$(printf "$title").dat
 make_sid "$work/tune" "$title" && printf 'the tune' >>"$work/tune"
 make_sid "$work/other" Other && printf 'the taken name' >>"$work/other"
 printf 'a bystander\n' >"$work/bystander"
@@ -67,8 +71,8 @@ printf 'a bystander\n' >"$work/bystander"
 # the calls of the ways before. The calls it names are not faulted again.
 forced_for() {
   case $1 in
-    atomic) forced=() ;;
-    link) forced=(-e inject=renameat2:error=EINVAL) ;;
+    atomic | atomic-listed) forced=() ;;
+    link | link-listed) forced=(-e inject=renameat2:error=EINVAL) ;;
     reservation | reservation-listed)
       forced=(-e inject=renameat2:error=EINVAL -e inject=link,linkat:error=EPERM) ;;
     *) return 1 ;;
@@ -138,7 +142,10 @@ errors() {
 # reservation, that rename), or after a failure to take the reservation's identity, which is
 # undone at once; a failure in it other than an interrupted read stops it.
 stopped() {
-  awk -v new_name="\"$new\"" 'BEGIN { tune_fd = -1 } /^[a-z_0-9]+\(/ {
+  # strace writes each byte of a name that is not printable ASCII as an octal escape, as the
+  # title's format does; awk reads escapes in the value given to -v, so each backslash is doubled.
+  local traced=\"$title.dat\"
+  awk -v new_name="${traced//\\/\\\\}" 'BEGIN { tune_fd = -1 } /^[a-z_0-9]+\(/ {
          name = substr($0, 1, index($0, "(") - 1)
          result = $0
          sub(/.*\) += /, "", result)
@@ -426,7 +433,7 @@ for state in free taken; do
   run "$state"
   calls "$dir/trace" >"$work/calls"
   [ -s "$work/calls" ] || { echo "FAIL: no open of the tune in the trace of psidmv"; exit 1; }
-  if [ "$way" = atomic ] && ! grep -q '^renameat2 ' "$work/calls"; then
+  if [[ $way == atomic* ]] && ! grep -q '^renameat2 ' "$work/calls"; then
     skip "this build has no atomic no-replace rename (renameat2)"
   fi
   echo "$group, name $state: $(cut -d' ' -f1 "$work/calls" | tr '\n' ' ')"

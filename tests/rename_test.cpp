@@ -1502,3 +1502,93 @@ TEST(rename_no_replace, ids_that_agree_in_64_bits_alone_are_two_files) {
 }
 
 } // namespace
+
+namespace {
+
+/// The name that a file system taking names as characters makes of `name`, as the kernel's UDF
+/// does: "?" for each byte above 0x7F, and the controls dropped. (Enough for the titles below.)
+std::string as_characters(const char *name) {
+  std::string kept;
+  for (const char *p = name; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      kept += '?';
+    } else if (c >= 0x20 && c != 0x7F) {
+      kept += *p;
+    }
+  }
+  return kept;
+}
+
+int listed = 0;
+
+} // namespace
+
+// A file system that stores a name that is no plain text as another name, and calls the rename
+// done, would give the tune a name that is not its title, on the first way or the second: the
+// tune is renamed back and the title refused. Plain text (UTF-8, no controls) is not looked for,
+// as the listing reads the whole directory; where the directory cannot be read, the rename
+// stands; and where the file system keeps the name, it is renamed.
+TEST(rename_no_replace, name_stored_as_another_is_taken_back_on_the_first_two_ways) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows keeps every name it takes";
+  }
+  struct name_case {
+    const char *to;
+    bool changed;    ///< the file system makes another name of it
+    bool unreadable; ///< the directory cannot be listed
+    int listings;
+    rename_outcome outcome;
+  };
+  for (const bool linked : {false, true}) {
+    for (const name_case c :
+         {name_case{"caf\xc3\xa9 \xe2\x82\xac.dat", true, false, 0, RENAME_DONE},
+          name_case{"caf\xe9.dat", true, false, 1, RENAME_REFUSED},
+          name_case{"a\xc0\x80z.dat", true, false, 1, RENAME_REFUSED},
+          name_case{"a\xf4\x90\x80\x80z.dat", true, false, 1, RENAME_REFUSED},
+          name_case{"a\xed\xa0\x80z.dat", true, false, 1, RENAME_REFUSED},
+          name_case{"a\x01z\x7f.dat", true, false, 1, RENAME_REFUSED},
+          name_case{"caf\xe9.dat", true, true, 1, RENAME_DONE},
+          name_case{"caf\xe9.dat", false, false, 1, RENAME_DONE}}) {
+      SCOPED_TRACE(std::string(linked ? "linked, " : "") + c.to);
+      scoped_temp_dir dir;
+      sys_restorer restore;
+      if (linked) {
+        without_noreplace(EINVAL);
+      }
+      if (c.changed) {
+        // Every name is looked up, and made, as the file system keeps it.
+        sys.rename_noreplace =
+            linked ? sys.rename_noreplace : [](const char *from, const char *to) {
+              return REAL.rename_noreplace(as_characters(from).c_str(), as_characters(to).c_str());
+            };
+        sys.link = linked ? [](const char *from, const char *to) {
+          return REAL.link(as_characters(from).c_str(), as_characters(to).c_str());
+        } : sys.link;
+        sys.unlink = [](const char *path) { return REAL.unlink(as_characters(path).c_str()); };
+      }
+      listed = 0;
+      sys.list_names = c.unreadable ? [](const char *, void (*)(const char *, void *), void *) {
+        ++listed;
+        errno = EIO;
+        return -1;
+      } : [](const char *folder, void (*each)(const char *, void *), void *context) {
+        ++listed;
+        return REAL.list_names(folder, each, context);
+      };
+      write_file("tune.sid", "tune");
+      const rename_result r = rename_no_replace("tune.sid", c.to);
+      EXPECT_EQ(listed, c.listings);
+      EXPECT_EQ(r.outcome, c.outcome);
+      const std::string kept = c.changed ? as_characters(c.to) : c.to;
+      if (c.outcome == RENAME_REFUSED) {
+        EXPECT_EQ(r.error, EILSEQ);
+        EXPECT_EQ(read_file("tune.sid"), "tune");
+        EXPECT_FALSE(exists(kept));
+      } else {
+        EXPECT_EQ(read_file(kept), "tune");
+        EXPECT_FALSE(exists("tune.sid"));
+      }
+    }
+  }
+}
