@@ -235,13 +235,16 @@ fill_names=1
 small_tmpfs() {
   mkdir -p "$1" && mount_at "$1" mount -t tmpfs -o size=16m tmpfs "$1"
 }
-# samba_serve: smbd on 127.0.0.1:445, serving $share, a small tmpfs, as "share" to root, whose
-# password is $password.
+# samba_serve USER: smbd on 127.0.0.1:445, serving $share, a small tmpfs below /tmp, as "share"
+# to USER alone, whose password it makes, in $password. smbd serves the share as USER, who must
+# reach it: TMPDIR may be a folder that only root can enter (a root shell's private one), so the
+# share is a folder of its own below /tmp, which USER owns.
 samba_serve() {
   local samba=$scratch/samba
   password=$(head -c 18 /dev/urandom | base64 | tr -d '/+')
   mkdir -p "$samba"/{private,lock,state,cache,pid,ncalrpc} || exit 1
   share=$(mktemp -d /tmp/psidmv-share.XXXXXX) && small_tmpfs "$share" || exit 1
+  chmod 755 "$share" && chown "$1:" "$share" || exit 1
   cat >"$samba/smb.conf" <<EOS
 [global]
   server role = standalone server
@@ -263,9 +266,10 @@ samba_serve() {
 [share]
   path = $share
   read only = no
+  valid users = $1
 EOS
   printf '%s\n%s\n' "$password" "$password" |
-    smbpasswd -c "$samba/smb.conf" -s -a root >"$samba/smbpasswd.log" 2>&1 ||
+    smbpasswd -c "$samba/smb.conf" -s -a "$1" >"$samba/smbpasswd.log" 2>&1 ||
     { cat "$samba/smbpasswd.log"; echo "FAIL: cannot add the share's user"; exit 1; }
   start servers "$scratch/smbd.log" smbd --foreground --no-process-group --debug-stdout \
     -s "$samba/smb.conf"
@@ -404,43 +408,8 @@ EOF
     [ -s "$scratch/etc/passwd" ] || { echo "FAIL: cannot copy /etc"; exit 1; }
     echo "$user:x:$uid:65534:psidmv test:/nonexistent:/usr/sbin/nologin" >>"$scratch/etc/passwd" &&
       mount_at /etc mount --bind "$scratch/etc" /etc
-    password=$(head -c 18 /dev/urandom | base64 | tr -d '/+')
-    samba=$scratch/samba
-    mkdir -p "$samba"/{private,lock,state,cache,pid,ncalrpc} "$scratch/home/.smb" || exit 1
-    # smbd serves the share as its user, who must reach it: TMPDIR may be a folder that only root
-    # can enter (a root shell's private one), so the share is a folder of its own below /tmp.
-    share=$(mktemp -d /tmp/psidmv-share.XXXXXX) && small_tmpfs "$share" || exit 1
-    chmod 755 "$share" && chown "$uid:65534" "$share" || exit 1
-    # Port 445, the one smbnetfs reaches, is free in this network namespace.
-    cat >"$samba/smb.conf" <<EOF
-[global]
-  server role = standalone server
-  interfaces = 127.0.0.1
-  bind interfaces only = yes
-  smb ports = 445
-  disable netbios = yes
-  passdb backend = tdbsam:$samba/private/passdb.tdb
-  private dir = $samba/private
-  lock directory = $samba/lock
-  state directory = $samba/state
-  cache directory = $samba/cache
-  pid directory = $samba/pid
-  ncalrpc dir = $samba/ncalrpc
-  log file = $samba/log
-  load printers = no
-  printcap name = /dev/null
-  disable spoolss = yes
-[share]
-  path = $share
-  read only = no
-  valid users = $user
-EOF
-    printf '%s\n%s\n' "$password" "$password" |
-      smbpasswd -c "$samba/smb.conf" -s -a "$user" >"$samba/smbpasswd.log" 2>&1 ||
-      { cat "$samba/smbpasswd.log"; echo "FAIL: cannot add the share's user"; exit 1; }
-    start servers "$scratch/smbd.log" smbd --foreground --no-process-group --debug-stdout \
-      -s "$samba/smb.conf"
-    await_port 445 "${servers[-1]}" "$scratch/smbd.log"
+    mkdir -p "$scratch/home/.smb" || exit 1
+    samba_serve "$user"
     printf '[global]\n  disable netbios = yes\n  client min protocol = SMB2\n' \
       >"$scratch/home/.smb/smb.conf"
     printf 'smb_query_browsers "false"\nuse_libsecret "false"\nauth "127.0.0.1" "%s" "%s"\n' \
@@ -543,7 +512,7 @@ EOF
     needs smbd smbpasswd mount.cifs
     needs_kernel cifs
     needs_loopback
-    samba_serve
+    samba_serve root
     cifs_mount
     behind=("$share") folds=1 fill=$share
     ;;

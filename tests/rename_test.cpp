@@ -1520,6 +1520,11 @@ std::string as_characters(const char *name) {
   return kept;
 }
 
+/// The name by which such a file system finds `name`: none where it stores it otherwise.
+std::string looked_up(const char *name) {
+  return as_characters(name) == name ? name : "no entry of that name";
+}
+
 int listed = 0;
 
 } // namespace
@@ -1537,17 +1542,17 @@ TEST(rename_no_replace, name_stored_as_another_is_taken_back_on_the_first_two_wa
     const char *to;
     bool changed;    ///< the file system makes another name of it
     bool unreadable; ///< the directory cannot be listed
-    int listings;
+    int listings;    ///< the name looked for, and the tune where it is not listed
     rename_outcome outcome;
   };
   for (const bool linked : {false, true}) {
     for (const name_case c :
          {name_case{"caf\xc3\xa9 \xe2\x82\xac.dat", true, false, 0, RENAME_DONE},
-          name_case{"caf\xe9.dat", true, false, 1, RENAME_REFUSED},
-          name_case{"a\xc0\x80z.dat", true, false, 1, RENAME_REFUSED},
-          name_case{"a\xf4\x90\x80\x80z.dat", true, false, 1, RENAME_REFUSED},
-          name_case{"a\xed\xa0\x80z.dat", true, false, 1, RENAME_REFUSED},
-          name_case{"a\x01z\x7f.dat", true, false, 1, RENAME_REFUSED},
+          name_case{"caf\xe9.dat", true, false, 2, RENAME_REFUSED},
+          name_case{"a\xc0\x80z.dat", true, false, 2, RENAME_REFUSED},
+          name_case{"a\xf4\x90\x80\x80z.dat", true, false, 2, RENAME_REFUSED},
+          name_case{"a\xed\xa0\x80z.dat", true, false, 2, RENAME_REFUSED},
+          name_case{"a\x01z\x7f.dat", true, false, 2, RENAME_REFUSED},
           name_case{"caf\xe9.dat", true, true, 1, RENAME_DONE},
           name_case{"caf\xe9.dat", false, false, 1, RENAME_DONE}}) {
       SCOPED_TRACE(std::string(linked ? "linked, " : "") + c.to);
@@ -1557,15 +1562,15 @@ TEST(rename_no_replace, name_stored_as_another_is_taken_back_on_the_first_two_wa
         without_noreplace(EINVAL);
       }
       if (c.changed) {
-        // Every name is looked up, and made, as the file system keeps it.
+        // Every name is made as the file system keeps it, and found only by what it keeps.
         sys.rename_noreplace =
             linked ? sys.rename_noreplace : [](const char *from, const char *to) {
-              return REAL.rename_noreplace(as_characters(from).c_str(), as_characters(to).c_str());
+              return REAL.rename_noreplace(looked_up(from).c_str(), as_characters(to).c_str());
             };
         sys.link = linked ? [](const char *from, const char *to) {
-          return REAL.link(as_characters(from).c_str(), as_characters(to).c_str());
+          return REAL.link(looked_up(from).c_str(), as_characters(to).c_str());
         } : sys.link;
-        sys.unlink = [](const char *path) { return REAL.unlink(as_characters(path).c_str()); };
+        sys.unlink = [](const char *path) { return REAL.unlink(looked_up(path).c_str()); };
       }
       listed = 0;
       sys.list_names = c.unreadable ? [](const char *, void (*)(const char *, void *), void *) {
