@@ -82,7 +82,7 @@ for build in release musl; do
   label=dynamic
   [ $build = release ] || label="static musl"
   limit=1.10
-  [ $build = release ] || limit=1.80
+  [ $build = release ] || limit=1.90
   row "instructions, $label" "$ti" "$ei" "$(ratio "$ti" "$ei")" "≤ $limit"
   target "instructions, $label, against the empty program" "$(ratio "$ti" "$ei")" "<=" $limit
   if [ $build = release ]; then

@@ -174,14 +174,20 @@ int utf8_sequence(const unsigned char *s) {
 /// @returns true if `name` is valid UTF-8 and holds no C0 control nor DEL.
 bool plain_text(const char *name) noexcept {
   const auto *s = reinterpret_cast<const unsigned char *>(name);
-  while (*s != 0) {
-    const int length = *s < 0x80 ? (*s >= 0x20 && *s != 0x7F ? 1 : 0) : utf8_sequence(s);
+  for (;;) {
+    // Printable ASCII, the bytes of nearly every title, first and at the least cost.
+    while (*s >= 0x20 && *s < 0x7F) {
+      ++s;
+    }
+    if (*s == 0) {
+      return true;
+    }
+    const int length = utf8_sequence(s);
     if (length == 0) {
       return false;
     }
     s += length;
   }
-  return true;
 }
 
 /// What a directory's listing says of a file: the first name listed of it.
