@@ -1565,7 +1565,9 @@ TEST(rename_no_replace, name_stored_as_another_is_taken_back_on_the_first_two_wa
         // Every name is made as the file system keeps it, and found only by what it keeps.
         sys.rename_noreplace =
             linked ? sys.rename_noreplace : [](const char *from, const char *to) {
-              return REAL.rename_noreplace(looked_up(from).c_str(), as_characters(to).c_str());
+              // The new names here are free: a plain rename stands in for the one that never
+              // replaces, which a build of POSIX calls alone lacks.
+              return REAL.rename(looked_up(from).c_str(), as_characters(to).c_str());
             };
         sys.link = linked ? [](const char *from, const char *to) {
           return REAL.link(looked_up(from).c_str(), as_characters(to).c_str());
