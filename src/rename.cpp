@@ -296,7 +296,7 @@ bool blank_or_dot(char c) {
 
 } // namespace
 
-// What the volumes that take the third way make of a name (tests/fs_test.sh tries each kind):
+// What the volumes that take the third way make of a name (tests/volumes/fs_test.sh tries each kind):
 // - smbnetfs cuts it at "?", writes "%" and "@" as "%25" and "%40" and drops a leading "\";
 //   Samba refuses the other bytes that Windows refuses, and the controls;
 // - rclone keeps the controls (0x01 to 0x1F, 0x7F) as the symbols U+2401 to U+2421;

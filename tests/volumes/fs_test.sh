@@ -29,7 +29,7 @@ psidmv=$(realpath "$2")
 shift 2
 launcher=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../tools/make_sid.sh"
+. "$here/../../tools/make_sid.sh"
 
 skip() {
   echo "skip: $*"
@@ -1199,7 +1199,7 @@ for group in "${races[@]}"; do
   # A FUSE daemon that hangs (fusefat was seen to, after failing writes) fails the group in
   # bounded time, and the teardown still ends it.
   PSIDMV_WORK_DIR=$mnt PSIDMV_WRITTEN_BACK=$written_back PSIDMV_STRESS_ROUNDS=${PSIDMV_FS_STRESS_ROUNDS:-5} PSIDMV_STRESS_CASES=$cases timeout -k 10 300 \
-    bash "$here/stress_test.sh" "${group%-of-cases}" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
+    bash "$here/../cli/stress_test.sh" "${group%-of-cases}" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
   status=$?
   sed 's/^/  /' "$scratch/log"
   if ((status == 0)); then

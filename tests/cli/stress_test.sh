@@ -19,7 +19,7 @@ group=$1
 psidmv=$(realpath "$2")
 shift 2
 launcher=("$@")
-. "$(dirname "$0")/../tools/make_sid.sh"
+. "$(dirname "$0")/../../tools/make_sid.sh"
 
 base=$(mktemp -d "${PSIDMV_WORK_DIR:-${TMPDIR:-/tmp}}/psidmv-stress.XXXXXX") || exit 1
 control=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-control.XXXXXX") || exit 1

@@ -57,9 +57,9 @@ trap 'exit 1' INT TERM
 # The job: the tests and the binary, copied in, as the guest sees the host's /tmp not at all and
 # the rest of its files read-only; each group's log and status come back beside them.
 job=$work/job
-mkdir -p "$job/tests" "$job/tools" "$job/bin" || exit 1
-cp "$here/fs_test.sh" "$here/stress_test.sh" "$job/tests/" &&
-  cp "$here/../tools/make_sid.sh" "$job/tools/" && cp "$psidmv" "$job/bin/psidmv" || exit 1
+mkdir -p "$job/tools" "$job/bin" || exit 1
+cp -R "$here/.." "$job/tests" && cp "$here/../../tools/make_sid.sh" "$job/tools/" &&
+  cp "$psidmv" "$job/bin/psidmv" || exit 1
 ksmbd_tools=
 if [ -n "$ksmbd_deb" ]; then
   dpkg-deb -x "$ksmbd_deb" "$job/ksmbd" || exit 1
@@ -82,7 +82,7 @@ fi
   echo '; do'
   echo '  start=$SECONDS'
   # Each line of the log with the seconds into the group, as the emulated machine is slow.
-  echo '  bash "$job/tests/fs_test.sh" "$group" "$job/bin/psidmv" 2>&1 |'
+  echo '  bash "$job/tests/volumes/fs_test.sh" "$group" "$job/bin/psidmv" 2>&1 |'
   echo '    while IFS= read -r line; do printf "%4d %s\n" "$((SECONDS - start))" "$line"; done >"$job/$group.log"'
   echo '  echo "${PIPESTATUS[0]}" >"$job/$group.status"'
   echo '  echo "$((SECONDS - start))" >"$job/$group.seconds"'
@@ -90,7 +90,7 @@ fi
 } >"$job/run"
 
 start=$SECONDS
-bash "$here/guest.sh" "$kernel_deb" "$work" "$job" "${PSIDMV_GUEST_SECONDS:-2400}"
+bash "$here/../lib/guest.sh" "$kernel_deb" "$work" "$job" "${PSIDMV_GUEST_SECONDS:-2400}"
 status=$?
 ((status != 77)) || exit 77
 echo "the guest: $(basename "$kernel_deb"), $((SECONDS - start)) s"

@@ -49,7 +49,7 @@ zcat "$doc/changelog.Debian.gz" | grep -q "^psidmv ($version-1) " ||
   fail "changelog: $(zcat "$doc/changelog.Debian.gz" | head -n 1)"
 zcat "$doc/NEWS.gz" | grep -q "^psidmv $version (" || fail "NEWS names no $version"
 grep -q '^License: Expat$' "$doc/copyright" || fail "copyright"
-"$(dirname "$0")/../tools/check_links.sh" "$doc" || status=1
+"$(dirname "$0")/../../tools/check_links.sh" "$doc" || status=1
 # Without a maintainer's address, the control file and the changelog both lack one. Beside the
 # package, the source package's and the upload's files are checked too.
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
@@ -67,8 +67,8 @@ if [ "$arch" = "$(dpkg --print-architecture)" ]; then
   "$work/root/usr/bin/psidmv" 2>"$work/usage"
   [ $? = 1 ] && grep -q '^ Usage: .*psidmv psidsong.dat $' "$work/usage" || fail "packaged psidmv"
 fi
-"$(dirname "$0")/../tools/check_version.sh" "$work/root/usr/bin/psidmv" || status=1
-"$(dirname "$0")/../tools/check_hardening.sh" "$work/root/usr/bin/psidmv" >"$work/hardening" ||
+"$(dirname "$0")/../../tools/check_version.sh" "$work/root/usr/bin/psidmv" || status=1
+"$(dirname "$0")/../../tools/check_hardening.sh" "$work/root/usr/bin/psidmv" >"$work/hardening" ||
   fail "hardening: $(cat "$work/hardening")"
 ((status == 0)) && echo "package checked" || echo "package check failed"
 exit $status

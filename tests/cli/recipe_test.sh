@@ -15,7 +15,7 @@ if [ "$1" = --groups ]; then
 fi
 group=$1 psidmv=$(realpath "$2")
 shift 2
-. "$here/../tools/make_sid.sh"
+. "$here/../../tools/make_sid.sh"
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -29,7 +29,7 @@ fail() {
 recipe() {
   awk -v mark="<!-- recipe: $1 -->" '$0 == mark { on = 1; next }
     on && /^    / { sub(/^    /, ""); print; seen = 1; next }
-    on && seen { exit }' "$here/../README.md" "$here"/../docs/*.md
+    on && seen { exit }' "$here/../../README.md" "$here"/../../docs/*.md
 }
 
 # The collection: two tunes of one title in two folders, and two in one folder (one of them

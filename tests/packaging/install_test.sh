@@ -27,7 +27,7 @@ for f in "$bin" "$work/usr/share/man/man1/psidmv.1" "$work/usr/share/doc/psidmv/
   [ -f "$f" ] || fail "not installed: ${f#"$work"/}"
 done
 echo "installed: $(basename "$bin"), $(stat -c %s "$bin") bytes"
-"$(dirname "$0")/../tools/check_links.sh" "$work/usr/share/doc/psidmv" || status=1
+"$(dirname "$0")/../../tools/check_links.sh" "$work/usr/share/doc/psidmv" || status=1
 
 sections=$("$objdump" -h "$bin" | awk '$1 ~ /^[0-9]+$/ { print $2 }')
 [ -n "$sections" ] || fail "no sections listed by $objdump"

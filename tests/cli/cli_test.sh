@@ -15,7 +15,7 @@ group=$1
 psidmv=$(realpath "$2")
 shift 2
 launcher=("$@")
-. "$(dirname "$0")/../tools/make_sid.sh"
+. "$(dirname "$0")/../../tools/make_sid.sh"
 
 base=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-cli.XXXXXX") || exit 1
 other= # a folder on another volume, for group_volumes
@@ -75,7 +75,7 @@ end() {
 # case expects a message), since that is wine failing to start it.
 bare=("${launcher[@]}")
 ((!windows)) || bare=(env WINEDEBUG=-all "$PSIDMV_WINE")
-. "$(dirname "$0")/wine_lines.sh"
+. "$(dirname "$0")/../windows/wine_lines.sh"
 
 # on_terminal ARG: runs psidmv with ARG on a pseudo-terminal (script(1)), which wine makes a
 # console of; what it shows goes to $base/tty, its status to `status`. A pseudo-terminal ends each

@@ -43,7 +43,7 @@ if [ "$1" = --groups ]; then
 fi
 group=$1
 psidmv=$(realpath "$2")
-. "$(dirname "$0")/../tools/make_sid.sh"
+. "$(dirname "$0")/../../tools/make_sid.sh"
 
 skip() {
   echo "skip: $*"
