@@ -1,0 +1,82 @@
+# What every test script shares. Source it first, from the script's own folder:
+#   . "$(dirname "$0")/../lib/test-lib.sh"
+# It gives:
+#   tests_dir, source_dir   the folder tests/ and the top of the source tree, absolute
+#   group_args "$@"         for a script of group_NAME functions: with --groups, lists the groups
+#                           and exits; else sets group, psidmv (absolute) and launcher (the rest)
+#   skip REASON...          says "skip: REASON" and exits 77, which CTest shows as skipped and
+#                           tests/lib/skip_reasons.sh repeats after the run
+#   needs COMMAND...        skips unless each is installed
+#   fail MESSAGE...         says "FAIL: MESSAGE" and makes the script's status 1 (a script that
+#                           counts its cases defines its own)
+#   scratch VAR NAME        VAR names a new empty folder psidmv-NAME.* in TMPDIR, removed at exit
+#   at_exit COMMAND         runs COMMAND (a string, for eval) at exit, the last added first
+#   soak FULL QUICK         how many rounds a long loop runs: FULL where PSIDMV_SOAK=full (CI's
+#                           run), else QUICK, so that a plain run stays short
+#   passed_or_failed        the closing line "1 passed, 0 failed" or "0 passed, 1 failed", and
+#                           exits with the script's status
+# and the tune makers of tools/make_sid.sh. The EXIT trap is the library's: add to it with at_exit.
+
+tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source_dir=$(cd "$tests_dir/.." && pwd)
+. "$source_dir/tools/make_sid.sh"
+
+status=0
+exit_commands=()
+# The commands of at_exit, newest first; each runs whatever the one before it did.
+run_exit_commands() {
+  local i
+  for ((i = ${#exit_commands[@]} - 1; i >= 0; i--)); do
+    eval "${exit_commands[i]}"
+  done
+}
+trap run_exit_commands EXIT
+
+at_exit() {
+  exit_commands+=("$1")
+}
+
+group_args() {
+  if [ "${1-}" = --groups ]; then
+    sed -n 's/^group_\([a-z_]*\)() {$/\1/p' "$0"
+    exit 0
+  fi
+  group=$1
+  psidmv=$(realpath "$2")
+  shift 2
+  launcher=("$@")
+}
+
+skip() {
+  echo "skip: $*"
+  exit 77
+}
+
+needs() {
+  local c
+  for c; do
+    command -v "$c" >/dev/null || skip "$c is not installed"
+  done
+}
+
+fail() {
+  echo "FAIL: $*"
+  status=1
+}
+
+scratch() {
+  local dir
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-$2.XXXXXX") || exit 1
+  # Whatever a case left unwritable goes too.
+  at_exit "chmod -R u+w $(printf %q "$dir") 2>/dev/null; rm -rf $(printf %q "$dir")"
+  printf -v "$1" '%s' "$dir"
+}
+
+soak() {
+  if [ "${PSIDMV_SOAK-}" = full ]; then echo "$1"; else echo "$2"; fi
+}
+
+passed_or_failed() {
+  if ((status == 0)); then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
+  exit "$status"
+}
