@@ -55,12 +55,4 @@ struct rename_result {
 /// system that folds case, the tune already has its name. The name is then left as it is.
 rename_result rename_no_replace(const char *from, const char *to) noexcept;
 
-/// @returns true if a file system that takes the third way may keep the entry name `name` under
-/// another name than these bytes: then the third way looks for the reservation in the listing of
-/// its directory. False where every such file system keeps the name byte for byte or refuses it:
-/// a name of ASCII letters, digits, blanks and the punctuation `!#$&'()+,-.;=[]^_\`{}~`, that
-/// neither starts with a blank or a dot nor has one at the end of the name or just before its
-/// last dot.
-bool name_may_change(const char *name) noexcept;
-
 #endif
