@@ -205,7 +205,9 @@ card_case() {
 # card_no_worse KIND SETTING RUNS: psidmv loses no more tunes than mv -n in RUNS runs each on a
 # tight card of KIND in SETTING, but for one. A layer that itself creates a file by opening and
 # closing it below (mergerfs, sshfs) may still have a threaded fusefat hide it, about once in
-# 20,000 runs: that is fusefat's to mend (-o hard_remove), not the caller's.
+# 20,000 runs: that is fusefat's to mend (-o hard_remove), not the caller's. The one spared is for
+# that, whatever RUNS: a few runs (a plain run's 5) still fail a psidmv that loses a tune in most
+# runs, as mv -f over an open file does, and only many (CI's 20) one that loses in a few.
 card_no_worse() {
   local mv_lost before=$failures
   card_tool=mv-n card_setting "$1" tight "$2" "$3"

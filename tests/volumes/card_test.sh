@@ -33,15 +33,16 @@ group_card-exfat() {
   card_cases exfat 3 single hidden subtype sdcard mergerfs bindfs sshfs
 }
 # fusefat with its threads, where a loss is a matter of timing: 200 runs, and 20 each for
-# mergerfs and sshfs over it against mv -n. PSIDMV_CARD_RUNS and PSIDMV_CARD_LAYER_RUNS set the
-# runs for measuring by hand, and PSIDMV_CARD_SETTINGS names other settings to measure (mergerfs,
+# mergerfs and sshfs over it against mv -n, in CI's run (PSIDMV_SOAK=full); else a tenth and a
+# quarter, which still race the threads. PSIDMV_CARD_RUNS and PSIDMV_CARD_LAYER_RUNS set the runs
+# for measuring by hand, and PSIDMV_CARD_SETTINGS names other settings to measure (mergerfs,
 # sshfs over threaded fusefat).
 group_card-threaded() {
   needs_card fat
   needs_sshfs
   needs mergerfs
-  local layer_runs=${PSIDMV_CARD_LAYER_RUNS:-20}
-  card_cases fat "${PSIDMV_CARD_RUNS:-200}" ${PSIDMV_CARD_SETTINGS:-threaded}
+  local layer_runs=${PSIDMV_CARD_LAYER_RUNS:-$(soak 20 5)}
+  card_cases fat "${PSIDMV_CARD_RUNS:-$(soak 200 20)}" ${PSIDMV_CARD_SETTINGS:-threaded}
   card_no_worse fat mergerfs "$layer_runs"
   card_no_worse fat sshfs "$layer_runs"
 }
