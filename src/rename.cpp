@@ -190,62 +190,23 @@ bool plain_text(const char *name) noexcept {
   }
 }
 
-/// What a directory's listing says of a file: the first name listed of it.
-struct named {
-  file_id id;
-  char name[256]; ///< the name, once found
-  bool found;
-};
-
-void find_named(const char *name, void *context) {
-  auto &n = *static_cast<named *>(context);
-  file_id id{};
-  size_t size = 0;
-  while (name[size] != '\0') {
-    ++size;
-  }
-  if (n.found || size >= sizeof n.name || sys.identify(name, &id) != 0 || !same_id(id, n.id)) {
-    return;
-  }
-  for (size_t k = 0; k <= size; ++k) {
-    n.name[k] = name[k];
-  }
-  n.found = true;
-}
-
-/// The end of a rename that the first or second way made of the tune `tune`. A file system that
-/// takes names as characters may store a name that is no plain text as another name and call the
-/// rename done (the kernel's UDF writes "?" for each byte that is no UTF-8, and drops the
-/// controls), and then finds no entry by the name asked for: the tune has a name that is not its
-/// title. So such a name, and only such a name, as this reads the whole directory, must be
-/// listed as it was asked for; else the tune is found in the listing by its identity, renamed
-/// back by the name it was given, never replacing a file, and the rename refused with EILSEQ.
-/// Where the directory cannot be read, the rename stands. Should the tune not go back, it keeps
-/// the name it was given, and the rename is still refused.
-rename_result as_asked(const char *from, const char *to, const file_id &tune) noexcept {
-  if (listed_unless_unreadable(to)) {
-    return {RENAME_DONE, 0};
-  }
-  named n{tune, {}, false};
-  sys.list_names(".", find_named, &n);
-  if (n.found && sys.rename_noreplace(n.name, from) != 0 && unsupported(errno) &&
-      sys.link(n.name, from) == 0) {
-    sys.unlink(n.name);
-  }
-  return {RENAME_REFUSED, EILSEQ};
-}
-
 } // namespace
 
 rename_result rename_no_replace(const char *from, const char *to) noexcept {
-  // A name that a file system may store otherwise is checked afterwards (see as_asked), by the
-  // tune's identity, taken before.
-  file_id tune{};
-  const bool check = !plain_text(to) && sys.identify(from, &tune) == 0;
+  // A file system that takes names as characters may do a rename to a name that is no plain text
+  // and keep another name, or one that it can no longer open: the kernel's UDF writes "?" for
+  // each byte that is no UTF-8 and drops the controls, and then finds no entry by the name asked
+  // for; the kernel's cifs client sends ksmbd such a "?", which ksmbd keeps and then finds no
+  // entry by at all, so that the tune could not even be renamed back. So such a name, and only
+  // such a name, as this reads the whole directory, is tried as a file of its own first (see
+  // try_name), and taken only if that is listed as asked.
+  if (!plain_text(to) && try_name(to) != 0) {
+    return refusal(from, to, errno);
+  }
 
   // 1. The atomic no-replace rename.
   if (sys.rename_noreplace(from, to) == 0) {
-    return check ? as_asked(from, to, tune) : rename_result{RENAME_DONE, 0};
+    return {RENAME_DONE, 0};
   }
   const int error = errno;
   if (sys.noreplace_everywhere || !unsupported(error)) {
@@ -255,10 +216,10 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
   // 2. A hard link, which fails atomically when `to` exists, so it keeps the promise too; then
   // the old name goes.
   if (sys.link(from, to) == 0) {
-    const rename_result r = unlink_source(from, to);
-    return r.outcome == RENAME_DONE && check ? as_asked(from, to, tune) : r;
+    return unlink_source(from, to);
   }
   const int link_error = errno;
+  file_id tune{};
   if (final_link_error(link_error) || sys.identify(from, &tune) != 0) {
     return refusal(from, to, link_error);
   }

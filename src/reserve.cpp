@@ -96,15 +96,15 @@ struct reservation {
   file_id made{};
   bool known = false; ///< `made` was taken
 
-  /// Makes the reservation `to`: without an open where the file system can, else by an open,
-  /// closed at once and a moment given for a server to learn of the close, unless `keep_open`
-  /// asks to keep it open. Its identity is taken through the hold or the open, where no other
-  /// file can have it, else by name at once. Without its identity a failed rename could not be
-  /// undone, so a reservation whose identity cannot be taken is not renamed over: it is removed
-  /// again at once, while it is empty (see undo).
+  /// Makes the reservation `to`: without an open where the file system can and `by_open` does
+  /// not ask for one, else by an open, closed at once and a moment given for a server to learn
+  /// of the close, unless `keep_open` asks to keep it open. Its identity is taken through the hold
+  /// or the open, where no other file can have it, else by name at once. Without its identity a
+  /// failed rename could not be undone, so a reservation whose identity cannot be taken is not
+  /// renamed over: it is removed again at once, while it is empty (see undo).
   /// @returns 0, or -1 and errno where `to` cannot be made or its identity cannot be taken.
-  int make(const char *to, bool keep_open) noexcept {
-    if (!keep_open) {
+  int make(const char *to, bool keep_open, bool by_open = false) noexcept {
+    if (!keep_open && !by_open) {
       if (sys.make_new(to) == 0) {
         fd = sys.hold(to);
         known = fd >= 0 ? sys.identify_open(fd, &made) == 0 : sys.identify(to, &made) == 0;
@@ -189,6 +189,57 @@ void note(const char *name, void *context) {
 bool listed_unless_unreadable(const char *name) noexcept {
   listing l{name, false};
   return sys.list_names(".", note, &l) != 0 || l.seen;
+}
+
+namespace {
+
+/// What a directory's listing says of a file: the first name listed of it.
+struct named {
+  file_id id;
+  char name[256]; ///< the name, once found
+  bool found;
+};
+
+void find_named(const char *name, void *context) {
+  auto &n = *static_cast<named *>(context);
+  file_id id{};
+  size_t size = 0;
+  while (name[size] != '\0') {
+    ++size;
+  }
+  if (n.found || size >= sizeof n.name || sys.identify(name, &id) != 0 || !same_id(id, n.id)) {
+    return;
+  }
+  for (size_t k = 0; k <= size; ++k) {
+    n.name[k] = name[k];
+  }
+  n.found = true;
+}
+
+} // namespace
+
+int try_name(const char *to) noexcept {
+  // Made by an open, so that its identity comes through the open: where the file system stores
+  // the name otherwise, it may find no entry by the name asked for.
+  reservation r;
+  if (r.make(to, false, true) != 0) {
+    return -1;
+  }
+  if (still(to, r.made) && listed_unless_unreadable(to)) {
+    r.undo(to);
+    return 0;
+  }
+  // The file system made another name of it, which it either finds by the name asked for no
+  // more or lists otherwise: that name is found by the file's identity, and the file removed by
+  // it while it is still the empty file made. Where the directory cannot be read, the file stays.
+  named n{r.made, {}, false};
+  sys.list_names(".", find_named, &n);
+  if (n.found) {
+    r.undo(n.name);
+  }
+  r.let_go();
+  errno = EILSEQ;
+  return -1;
 }
 
 namespace {

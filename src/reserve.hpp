@@ -31,4 +31,17 @@ rename_result rename_over_reservation(const char *from, const char *to, bool kee
 /// be read to its end (then nothing is known against it). Reads the whole directory.
 bool listed_unless_unreadable(const char *name) noexcept;
 
+/// Tries `to`, an entry name of the current directory, as a file of its own before a tune takes
+/// it: makes it by an open, as the reservation can be made, looks it up by that name and in the
+/// directory's listing (as listed_unless_unreadable does), and removes it again while it is
+/// still the empty file made. For a name that a file system may refuse to make, or store as
+/// another name, where a rename to it would be done all the same and could not be undone. Where
+/// the name finds no longer the file made, or the listing holds it by another name only, the
+/// file is found in the listing by its identity and removed by that name.
+/// @returns 0 if `to` was made, found by its name and listed as asked; else -1 and errno: EILSEQ
+/// where it was not, or the error of making it (EEXIST where `to` names an entry). A run stopped
+/// before the removal leaves the empty file, as it leaves a reservation, and so does a
+/// directory that cannot be read where the file is not found by the name asked for.
+int try_name(const char *to) noexcept;
+
 #endif

@@ -129,7 +129,8 @@ errors() {
 }
 
 # stopped TRACE: what the traced run may leave, from what its calls did: "link" (both names of
-# the tune), "empty" (the reservation) or "none". The run holds the new name from the link or
+# the tune), "empty" (the reservation, or the file that a name is tried as before any rename) or
+# "none". The run holds the new name from the link or
 # reservation that made it until a rename or a removal settles it; a run stopped there, by a kill
 # or by a failed undo, may leave it. The undo is the part after the last failed step of the
 # rename (the removal of the old name, the read of the tune before the rename over the
@@ -148,12 +149,19 @@ stopped() {
          new = index($0, new_name) > 0
          old = index($0, "\"tune.sid\"") > 0
          if (!held) {
+           if (old && (name ~ /^renameat2/ || name ~ /^link/)) tried = 1
            if (ok && new && (name ~ /^link/ || name ~ /^mknod/ || (name ~ /^open/ && /O_CREAT/))) {
              held = 1
              kind = name ~ /^link/ ? "link" : "empty"
+             trial = !tried && kind == "empty"
            }
            next
          }
+         # The name tried as a file of its own before any rename: a failure in the checks that
+         # it is still that empty file, or in its removal, leaves it.
+         if (trial && ok && new && name ~ /^open/) new_fd = result + 0
+         if (trial && error && ((new && (name ~ /stat/ || name ~ /^unlink/ || (name ~ /^open/ && !/O_PATH/))) ||
+                                (name == "read" && index($0, "read(" new_fd ",") == 1))) broken = 1
          if (result == "?" && name != "exit_group") cut = 1
          # The tune, opened while the new name is held, is read whole before the rename over it.
          if (ok && old && name ~ /^open/) { tune_fd = result + 0; next }
@@ -427,7 +435,7 @@ for state in free taken; do
   run "$state"
   calls "$dir/trace" >"$work/calls"
   [ -s "$work/calls" ] || { echo "FAIL: no open of the tune in the trace of psidmv"; exit 1; }
-  if [[ $way == atomic* ]] && ! grep -q '^renameat2 ' "$work/calls"; then
+  if [[ $way == atomic* ]] && [ "$state" = free ] && ! grep -q '^renameat2 ' "$work/calls"; then
     skip "this build has no atomic no-replace rename (renameat2)"
   fi
   echo "$group, name $state: $(cut -d' ' -f1 "$work/calls" | tr '\n' ' ')"

@@ -1336,36 +1336,46 @@ int listed = 0;
 } // namespace
 
 // A file system that stores a name that is no plain text as another name, and calls the rename
-// done, would give the tune a name that is not its title, on the first way or the second: the
-// tune is renamed back and the title refused. Plain text (UTF-8, no controls) is not looked for,
-// as the listing reads the whole directory; where the directory cannot be read, the rename
-// stands; and where the file system keeps the name, it is renamed.
-TEST(rename_no_replace, name_stored_as_another_is_taken_back_on_the_first_two_ways) {
+// done, would give the tune a name that is not its title, on the first way or the second; one
+// that does the rename but cannot make a file of that name (ksmbd) would leave the tune where no
+// client can open it. So such a name is tried as a file of its own first: where that is stored
+// otherwise, it is removed by the name it got, and the title refused without a rename; where it
+// cannot be made, the title is refused with that error. Plain text (UTF-8, no controls) is not
+// tried, as the listing reads the whole directory. Where the directory cannot be read, the
+// rename is made if the name finds the file tried; else that file stays, as nothing can name it.
+// Where the file system keeps the name, it is renamed.
+TEST(rename_no_replace, name_that_is_no_plain_text_is_tried_first_on_the_first_two_ways) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows keeps every name it takes";
   }
   struct name_case {
     const char *to;
     bool changed;    ///< the file system makes another name of it
+    int make_error;  ///< the file system cannot make a file of that name, with this error
     bool unreadable; ///< the directory cannot be listed
-    int listings;    ///< the name looked for, and the tune where it is not listed
-    rename_outcome outcome;
+    int listings;    ///< the name looked for, and the file tried where it is not listed
+    int error;       ///< the refusal's, or 0 where the tune is renamed
+    bool left;       ///< the file tried is left, empty, as the listing cannot find it
   };
   for (const bool linked : {false, true}) {
     for (const name_case c :
-         {name_case{"caf\xc3\xa9 \xe2\x82\xac.dat", true, false, 0, RENAME_DONE},
-          name_case{"caf\xe9.dat", true, false, 2, RENAME_REFUSED},
-          name_case{"a\xc0\x80z.dat", true, false, 2, RENAME_REFUSED},
-          name_case{"a\xf4\x90\x80\x80z.dat", true, false, 2, RENAME_REFUSED},
-          name_case{"a\xed\xa0\x80z.dat", true, false, 2, RENAME_REFUSED},
-          name_case{"a\x01z\x7f.dat", true, false, 2, RENAME_REFUSED},
-          name_case{"caf\xe9.dat", true, true, 1, RENAME_DONE},
-          name_case{"caf\xe9.dat", false, false, 1, RENAME_DONE}}) {
+         {name_case{"caf\xc3\xa9 \xe2\x82\xac.dat", true, 0, false, 0, 0, false},
+          name_case{"caf\xe9.dat", true, 0, false, 1, EILSEQ, false},
+          name_case{"a\xc0\x80z.dat", true, 0, false, 1, EILSEQ, false},
+          name_case{"a\xf4\x90\x80\x80z.dat", true, 0, false, 1, EILSEQ, false},
+          name_case{"a\xed\xa0\x80z.dat", true, 0, false, 1, EILSEQ, false},
+          name_case{"a\x01z\x7f.dat", true, 0, false, 1, EILSEQ, false},
+          name_case{"caf\xe9.dat", true, ENOENT, false, 0, ENOENT, false},
+          name_case{"caf\xe9.dat", true, 0, true, 1, EILSEQ, true},
+          name_case{"caf\xe9.dat", false, 0, true, 1, 0, false},
+          name_case{"caf\xe9.dat", false, 0, false, 1, 0, false}}) {
       SCOPED_TRACE(std::string(linked ? "linked, " : "") + c.to);
       const case_scope scope;
       if (linked) {
         without_noreplace(EINVAL);
       }
+      static int make_error = 0;
+      make_error = c.make_error;
       if (c.changed) {
         // Every name is made as the file system keeps it, and found only by what it keeps.
         sys.rename_noreplace =
@@ -1378,6 +1388,13 @@ TEST(rename_no_replace, name_stored_as_another_is_taken_back_on_the_first_two_wa
           return REAL.link(looked_up(from).c_str(), as_characters(to).c_str());
         } : sys.link;
         sys.unlink = [](const char *path) { return REAL.unlink(looked_up(path).c_str()); };
+        sys.create_new = [](const char *path) {
+          if (make_error != 0) {
+            errno = make_error;
+            return -1;
+          }
+          return REAL.create_new(as_characters(path).c_str());
+        };
       }
       listed = 0;
       sys.list_names = c.unreadable ? [](const char *, void (*)(const char *, void *), void *) {
@@ -1390,13 +1407,17 @@ TEST(rename_no_replace, name_stored_as_another_is_taken_back_on_the_first_two_wa
       };
       const rename_result r = rename_a_tune("tune", c.to);
       EXPECT_EQ(listed, c.listings);
-      EXPECT_EQ(r.outcome, c.outcome);
       const std::string kept = c.changed ? as_characters(c.to) : c.to;
-      if (c.outcome == RENAME_REFUSED) {
-        EXPECT_EQ(r.error, EILSEQ);
+      if (c.error != 0) {
+        EXPECT_EQ(r.outcome, RENAME_REFUSED);
+        EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(read_file("tune.sid"), "tune");
-        EXPECT_FALSE(exists(kept));
+        EXPECT_EQ(exists(kept), c.left);
+        if (c.left) {
+          EXPECT_EQ(read_file(kept), "");
+        }
       } else {
+        EXPECT_EQ(r.outcome, RENAME_DONE);
         EXPECT_EQ(read_file(kept), "tune");
         EXPECT_FALSE(exists("tune.sid"));
       }
