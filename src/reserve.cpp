@@ -225,17 +225,24 @@ int try_name(const char *to) noexcept {
   if (r.make(to, false, true) != 0) {
     return -1;
   }
-  if (still(to, r.made) && listed_unless_unreadable(to)) {
+  const bool found = still(to, r.made);
+  if (found && listed_unless_unreadable(to)) {
     r.undo(to);
     return 0;
   }
-  // The file system made another name of it, which it either finds by the name asked for no
-  // more or lists otherwise: that name is found by the file's identity, and the file removed by
-  // it while it is still the empty file made. Where the directory cannot be read, the file stays.
-  named n{r.made, {}, false};
-  sys.list_names(".", find_named, &n);
-  if (n.found) {
-    r.undo(n.name);
+  // The file system made another name of it. Where it still finds the file by the name asked for
+  // (exfat-fuse lists "a" for "a\300\200b"), the file is removed by that name: a FUSE file
+  // system may give each name of a file its own identity. Where it does not (UDF), the name it
+  // made is found in the listing by the file's identity, and the file removed by that; where the
+  // directory cannot be read, the file stays. Either way, only while it is the empty file made.
+  if (found) {
+    r.undo(to);
+  } else {
+    named n{r.made, {}, false};
+    sys.list_names(".", find_named, &n);
+    if (n.found) {
+      r.undo(n.name);
+    }
   }
   r.let_go();
   errno = EILSEQ;

@@ -1326,9 +1326,14 @@ std::string as_characters(const char *name) {
   return kept;
 }
 
-/// The name by which such a file system finds `name`: none where it stores it otherwise.
+/// Whether such a file system finds a name by what it stores of it too, as exfat-fuse does.
+bool finds_as_stored = false;
+
+/// The name by which such a file system finds `name`: none where it stores it otherwise, unless
+/// it finds it by what it stores.
 std::string looked_up(const char *name) {
-  return as_characters(name) == name ? name : "no entry of that name";
+  return as_characters(name) == name || finds_as_stored ? as_characters(name)
+                                                        : "no entry of that name";
 }
 
 int listed = 0;
@@ -1350,17 +1355,20 @@ TEST(rename_no_replace, name_that_is_no_plain_text_is_tried_first_on_the_first_t
   }
   struct name_case {
     const char *to;
-    bool changed;    ///< the file system makes another name of it
-    int make_error;  ///< the file system cannot make a file of that name, with this error
-    bool unreadable; ///< the directory cannot be listed
-    int listings;    ///< the name looked for, and the file tried where it is not listed
-    int error;       ///< the refusal's, or 0 where the tune is renamed
-    bool left;       ///< the file tried is left, empty, as the listing cannot find it
+    bool changed;       ///< the file system makes another name of it
+    int make_error;     ///< the file system cannot make a file of that name, with this error
+    bool unreadable;    ///< the directory cannot be listed
+    int listings;       ///< the name looked for, and the file tried where it is not listed
+    int error;          ///< the refusal's, or 0 where the tune is renamed
+    bool left;          ///< the file tried is left, empty, as the listing cannot find it
+    bool finds = false; ///< the file system finds the name by what it stores too
   };
   for (const bool linked : {false, true}) {
     for (const name_case c :
          {name_case{"caf\xc3\xa9 \xe2\x82\xac.dat", true, 0, false, 0, 0, false},
           name_case{"caf\xe9.dat", true, 0, false, 1, EILSEQ, false},
+          name_case{"caf\xe9.dat", true, 0, false, 1, EILSEQ, false, true},
+          name_case{"caf\xe9.dat", true, 0, true, 1, 0, false, true},
           name_case{"a\xc0\x80z.dat", true, 0, false, 1, EILSEQ, false},
           name_case{"a\xf4\x90\x80\x80z.dat", true, 0, false, 1, EILSEQ, false},
           name_case{"a\xed\xa0\x80z.dat", true, 0, false, 1, EILSEQ, false},
@@ -1376,6 +1384,7 @@ TEST(rename_no_replace, name_that_is_no_plain_text_is_tried_first_on_the_first_t
       }
       static int make_error = 0;
       make_error = c.make_error;
+      finds_as_stored = c.finds;
       if (c.changed) {
         // Every name is made as the file system keeps it, and found only by what it keeps.
         sys.rename_noreplace =
@@ -1388,6 +1397,10 @@ TEST(rename_no_replace, name_that_is_no_plain_text_is_tried_first_on_the_first_t
           return REAL.link(looked_up(from).c_str(), as_characters(to).c_str());
         } : sys.link;
         sys.unlink = [](const char *path) { return REAL.unlink(looked_up(path).c_str()); };
+        sys.identify = [](const char *path, file_id *id) {
+          return REAL.identify(looked_up(path).c_str(), id);
+        };
+        sys.open_read = [](const char *path) { return REAL.open_read(looked_up(path).c_str()); };
         sys.create_new = [](const char *path) {
           if (make_error != 0) {
             errno = make_error;
