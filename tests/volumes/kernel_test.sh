@@ -73,9 +73,10 @@ fi
   printf 'export PSIDMV_KSMBD_TOOLS=%q\n' "$ksmbd_tools"
   # fs_test.sh checks for /dev/loop-control, which the loop module makes.
   echo 'modprobe loop'
-  # ksmbd's share, made where its threads see it (see ksmbd_serve in fs_test.sh).
-  echo 'export PSIDMV_KSMBD_SHARE=/run/psidmv-ksmbd-share'
-  echo 'mkdir "$PSIDMV_KSMBD_SHARE" && mount -t tmpfs -o size=16m tmpfs "$PSIDMV_KSMBD_SHARE"'
+  # ksmbd's share, made where its threads see it (see ksmbd_serve in fs_test.sh): a folder of a
+  # small tmpfs, not its root, as ksmbd (6.12) lists a share whose folder is a mount point empty.
+  echo 'export PSIDMV_KSMBD_SHARE=/run/psidmv-ksmbd/share'
+  echo 'mkdir /run/psidmv-ksmbd && mount -t tmpfs -o size=16m tmpfs /run/psidmv-ksmbd && mkdir "$PSIDMV_KSMBD_SHARE"'
   printf 'job=%q\n' "$job"
   printf 'for group in'
   printf ' %q' "${run[@]}"
