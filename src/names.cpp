@@ -54,6 +54,26 @@ bool is_device(const char *stem, size_t size) {
   return false;
 }
 
+/// The bytes that every volume of the third way keeps as they are, wherever they stand: the
+/// ASCII letters and digits, the blank and this punctuation. An array, not a pointer, so that a
+/// position-independent binary has no address to relocate for it at start.
+constexpr char KEPT_PUNCTUATION[] = " !#$&'()+,-.;=[]^_`{}~";
+
+bool kept_everywhere(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  size_t k = 0;
+  while (KEPT_PUNCTUATION[k] != '\0' && KEPT_PUNCTUATION[k] != c) {
+    ++k;
+  }
+  return KEPT_PUNCTUATION[k] != '\0';
+}
+
+bool blank_or_dot(char c) {
+  return c == ' ' || c == '.';
+}
+
 } // namespace
 
 bool is_separator(char c, path_style style) noexcept {
@@ -97,4 +117,38 @@ bool is_entry_name(const char *name, size_t size, path_style style) noexcept {
     }
   }
   return !is_device_name(name, size, style);
+}
+
+// What the volumes of the third way make of a name (tests/volumes/fs_test.sh tries each kind):
+// - smbnetfs cuts it at "?", writes "%" and "@" as "%25" and "%40" and drops a leading "\";
+//   Samba refuses the other bytes that Windows refuses, and the controls;
+// - rclone keeps the controls (0x01 to 0x1F, 0x7F) as the symbols U+2401 to U+2421;
+// - exfat-fuse stores UTF-16: it cuts a name at an overlong zero (0xC0 0x80), makes another
+//   character of a sequence beyond U+10FFFF, and refuses the other bytes that are no UTF-8;
+// - fusefat refuses every byte above 0x7F, the controls and what Windows refuses;
+// - fuse-zip and archivemount keep every byte.
+// (A UTF-8 surrogate hangs exfat-fuse: no check of psidmv's can help there.) Every one of them
+// keeps the case of the letters as asked; and as a name ends in ".dat", in small letters, no FAT
+// driver keeps it as a short name of capitals alone, which some show in small letters. So a name
+// that holds only the bytes of kept_everywhere is kept byte for byte or refused, and needs no
+// listing. The rest is listed:
+// every byte above 0x7F (valid UTF-8 is kept by all of these, but a server may store another
+// form of a character, as macOS does), the controls, the bytes that Windows refuses, "%" and
+// "@"; and so is a name that starts with a blank or a dot, or whose blank or dot ends it or its
+// part before the extension, since Windows servers drop a blank or dot that ends a name.
+bool name_may_change(const char *name) noexcept {
+  if (name[0] == '\0' || blank_or_dot(name[0])) {
+    return true;
+  }
+  const char *last_dot = nullptr;
+  const char *p = name;
+  for (; *p != '\0'; ++p) {
+    if (!kept_everywhere(*p)) {
+      return true;
+    }
+    if (*p == '.') {
+      last_dot = p;
+    }
+  }
+  return blank_or_dot(p[-1]) || (last_dot != nullptr && blank_or_dot(last_dot[-1]));
 }

@@ -41,4 +41,12 @@ bool is_device_name(const char *name, size_t size, path_style style) noexcept;
 /// `style`: they hold no separator and are no device name.
 bool is_entry_name(const char *name, size_t size, path_style style) noexcept;
 
+/// @returns true if a file system that takes the third way may keep the entry name `name` under
+/// another name than these bytes: then the third way looks for the reservation in the listing of
+/// its directory. False where every such file system keeps the name byte for byte or refuses it:
+/// a name of ASCII letters, digits, blanks and the punctuation `!#$&'()+,-.;=[]^_\`{}~`, that
+/// neither starts with a blank or a dot nor has one at the end of the name or just before its
+/// last dot.
+bool name_may_change(const char *name) noexcept;
+
 #endif

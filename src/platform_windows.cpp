@@ -390,24 +390,10 @@ void windows_pause() {
   Sleep(10);
 }
 
-// Windows never comes to the third way, as its move never replaces: a file is made only by
-// opening it, and no descriptor holds an entry alone.
-int windows_make_new(const char * /*path*/) {
-  errno = ENOSYS;
-  return -1;
-}
-
-int windows_hold(const char * /*path*/) {
-  errno = ENOSYS;
-  return -1;
-}
-
-int windows_open_read_write(const char * /*path*/) {
-  errno = ENOSYS;
-  return -1;
-}
-
-int windows_may_write(const char * /*path*/) {
+// Windows never comes to the third way, as its move never replaces: it has none of that way's
+// own calls (make_new, hold, open_read_write, may_write). A file is made only by opening it, and
+// no descriptor holds an entry alone.
+int windows_third_way_only(const char * /*path*/) {
   errno = ENOSYS;
   return -1;
 }
@@ -494,8 +480,8 @@ sys_calls sys = {
     .noreplace_everywhere = true,
     .arguments = windows_arguments,
     .open_read = windows_open_read,
-    .open_read_write = windows_open_read_write,
-    .may_write = windows_may_write,
+    .open_read_write = windows_third_way_only,
+    .may_write = windows_third_way_only,
     .read = windows_read,
     .read_at = windows_read_at,
     .close = windows_close,
@@ -503,8 +489,8 @@ sys_calls sys = {
     .link = windows_link,
     .unlink = windows_unlink,
     .create_new = windows_create_new,
-    .make_new = windows_make_new,
-    .hold = windows_hold,
+    .make_new = windows_third_way_only,
+    .hold = windows_third_way_only,
     .rename = windows_rename,
     .identify = windows_identify,
     .identify_pair = windows_identify_pair,

@@ -1,19 +1,7 @@
 #ifndef PSIDMV_RENAME_HPP
 #define PSIDMV_RENAME_HPP
 
-enum rename_outcome {
-  RENAME_DONE, ///< `from` now has the name `to`
-  /// `to` already named the same file as `from`, or names it but for case where case folds;
-  /// nothing was changed. (Windows' move onto another name of the same file may instead succeed,
-  /// changing nothing, and give RENAME_DONE.)
-  RENAME_SAME_FILE,
-  RENAME_REFUSED, ///< nothing was renamed; `error` says why
-};
-
-struct rename_result {
-  rename_outcome outcome;
-  int error; ///< for RENAME_REFUSED, the errno value: EEXIST if `to` names another entry
-};
+#include "rename_result.hpp"
 
 /// Renames the entry `from` to `to`, an entry name of the current directory, never replacing an
 /// existing entry of any kind and never copying across volumes. It takes the first of these ways
@@ -54,13 +42,5 @@ struct rename_result {
 /// the current directory and that directory lists `from`'s spelling and no other: on a file
 /// system that folds case, the tune already has its name. The name is then left as it is.
 rename_result rename_no_replace(const char *from, const char *to) noexcept;
-
-/// @returns true if a file system that takes the third way may keep the entry name `name` under
-/// another name than these bytes: then the third way looks for the reservation in the listing of
-/// its directory. False where every such file system keeps the name byte for byte or refuses it:
-/// a name of ASCII letters, digits, blanks and the punctuation `!#$&'()+,-.;=[]^_\`{}~`, that
-/// neither starts with a blank or a dot nor has one at the end of the name or just before its
-/// last dot.
-bool name_may_change(const char *name) noexcept;
 
 #endif

@@ -3,6 +3,7 @@
 
 #include "reserve.hpp"
 
+#include "names.hpp"
 #include "platform.hpp"
 
 #include <errno.h>

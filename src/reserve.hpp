@@ -1,7 +1,7 @@
 #ifndef PSIDMV_RESERVE_HPP
 #define PSIDMV_RESERVE_HPP
 
-#include "rename.hpp"
+#include "rename_result.hpp"
 
 /// The third way of rename_no_replace, for a file system that can neither rename without
 /// replacing nor link: `to`, an entry name of the current directory, reserved as a new empty

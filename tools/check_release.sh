@@ -11,17 +11,12 @@
 # archive and psidmv.spec.
 #   check_release.sh [DIST]
 set -u
+. "$(dirname "$0")/../tests/lib/test-lib.sh"
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(realpath "${1:-$root/dist}")
 version=$(sed -n 's/^project(psidmv VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
+scratch work release
 
 want="SHA256SUMS psidmv-$version-1.src.rpm psidmv-$version-1.x86_64.rpm
 psidmv-$version-linux-aarch64.tar.gz psidmv-$version-linux-armhf.tar.gz

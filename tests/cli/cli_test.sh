@@ -7,19 +7,9 @@
 # that the binary is a Windows one. Exit 77: the group cannot run on this machine. --groups lists
 # the groups, for the build to make one test of each.
 set -u
-if [ "$1" = --groups ]; then
-  sed -n 's/^group_\([a-z_]*\)() {$/\1/p' "$0"
-  exit 0
-fi
-group=$1
-psidmv=$(realpath "$2")
-shift 2
-launcher=("$@")
-. "$(dirname "$0")/../../tools/make_sid.sh"
-
-base=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-cli.XXXXXX") || exit 1
-other= # a folder on another volume, for group_volumes
-trap 'chmod -R u+w "$base"; rm -rf "$base" ${other:+"$other"}' EXIT
+. "$(dirname "$0")/../lib/test-lib.sh"
+group_args "$@"
+scratch base cli
 passed=0 failed=0 n=0
 
 usage_text() {
@@ -44,8 +34,7 @@ posix_only() {
 # needs_script: exits as skipped where script(1), which makes a pseudo-terminal, is missing.
 needs_script() {
   command -v script >/dev/null && return
-  echo "skip: script is not installed, for a pseudo-terminal (Debian: bsdutils)"
-  exit 77
+  skip "script is not installed, for a pseudo-terminal (Debian: bsdutils)"
 }
 
 fail() {
@@ -556,8 +545,7 @@ CASES
 group_codepages() {
   local japanese=ja_JP.UTF-8
   if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
-    echo "skip: no $japanese locale here (Debian: locales, then locale-gen)"
-    exit 77
+    skip "no $japanese locale here (Debian: locales, then locale-gen)"
   fi
   export LANG=$japanese LC_ALL=$japanese
   if ((windows)); then
@@ -636,37 +624,33 @@ group_unicode() {
 }
 
 group_volumes() {
-  local shm=/dev/shm
+  local shm=/dev/shm other
   if [ ! -d "$shm" ] || [ "$(stat -c %d "$shm")" = "$(stat -c %d "$base")" ]; then
-    echo "skip: $shm is missing or on the same volume as $base"
-    exit 77
+    skip "$shm is missing or on the same volume as $base"
   fi
-  other=$(mktemp -d "$shm/psidmv-cli.XXXXXX") || exit 1
+  TMPDIR=$shm scratch other cli
   begin "file on another volume"
   make_sid "$other/tune.sid" Moonrise
   run 1 "Unable to rename file: $other/tune.sid"$'\n' "$other/tune.sid"
   holds
   is_tune "$other/tune.sid" Moonrise
   end
-  rm -rf "$other"
 }
 
 group_permissions() {
   if ((windows)); then
-    echo "skip: no setpriv, and no POSIX permissions, on Windows"
-    exit 77
+    skip "no setpriv, and no POSIX permissions, on Windows"
   fi
   # The cases need a user for whom the directory is not writable: as root, drop to nobody.
   if ((EUID == 0)); then
     if ! setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
-      echo "skip: cannot run as an unprivileged user here"
-      exit 77
+      skip "cannot run as an unprivileged user here"
     fi
     # TMPDIR may be a folder of root's own that nobody else can enter (a root shell's private
     # one): the cases run in a folder below /tmp, and the user gets a TMPDIR of its own in it,
     # for what a launcher such as valgrind writes there.
     rm -rf "$base"
-    base=$(mktemp -d /tmp/psidmv-cli.XXXXXX) || exit 1
+    TMPDIR=/tmp scratch base cli
     chmod 755 "$base" && mkdir -m 1777 "$base/tmp" || exit 1
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env TMPDIR="$base/tmp")
     cp "$psidmv" "$base/psidmv" && chmod 755 "$base/psidmv"
@@ -719,21 +703,13 @@ group_permissions() {
 # than root, in a user namespace of its own too, where the user is root.
 group_readonly() {
   if ((windows)); then
-    echo "skip: wine's server would stay outside the mount namespace"
-    exit 77
+    skip "wine's server would stay outside the mount namespace"
   fi
-  local c
-  for c in unshare mount umount; do
-    if ! command -v "$c" >/dev/null; then
-      echo "skip: $c is not installed"
-      exit 77
-    fi
-  done
+  needs unshare mount umount
   local unshare=(unshare -m --propagation private)
   ((EUID == 0)) || unshare+=(-r)
   if ! "${unshare[@]}" true 2>/dev/null; then
-    echo "skip: cannot make a ${unshare[4]:+user and }mount namespace here"
-    exit 77
+    skip "cannot make a ${unshare[4]:+user and }mount namespace here"
   fi
   rm -rf "$base"
   exec "${unshare[@]}" bash "$0" inside_readonly "$psidmv" "${launcher[@]}"
@@ -746,16 +722,14 @@ group_readonly() {
 # namespace, which maps 0 alone, and fails with EINVAL.
 inside_readonly() {
   local ro=$base/ro
-  trap 'cd / && umount "$base/ro" 2>/dev/null; chmod -R u+w "$base"; rm -rf "$base"' EXIT
+  at_exit 'cd / && umount "$base/ro" 2>/dev/null'
   mkdir "$ro" || exit 1
   if ! mount -t tmpfs -o size=1m tmpfs "$ro" 2>"$base/mount.err"; then
-    echo "skip: cannot mount a tmpfs in the namespace: $(head -n 1 "$base/mount.err")"
-    exit 77
+    skip "cannot mount a tmpfs in the namespace: $(head -n 1 "$base/mount.err")"
   fi
   make_sid "$ro/tune.sid" Moonrise
   if ! mount -o remount,bind,ro "$ro" 2>"$base/mount.err"; then
-    echo "skip: cannot remount a tmpfs read-only in the namespace: $(head -n 1 "$base/mount.err")"
-    exit 77
+    skip "cannot remount a tmpfs read-only in the namespace: $(head -n 1 "$base/mount.err")"
   fi
   begin "read-only file system"
   cd "$ro" || exit 1

@@ -36,6 +36,7 @@
 # listing, which reads the folder of the third way faulted (below). Each runs with the new name
 # free and taken. It needs Debian's strace; exit 77 where it is missing or cannot trace here.
 set -u
+. "$(dirname "$0")/../lib/test-lib.sh"
 if [ "$1" = --groups ]; then
   printf '%s\n' atomic atomic-listed link link-listed reservation reservation-listed \
     double.atomic double.link double.reservation intruder listing
@@ -43,18 +44,11 @@ if [ "$1" = --groups ]; then
 fi
 group=$1
 psidmv=$(realpath "$2")
-. "$(dirname "$0")/../../tools/make_sid.sh"
-
-skip() {
-  echo "skip: $*"
-  exit 77
-}
 [ "${PSIDMV_TARGET-}" != windows ] || skip "strace traces Linux programs only"
 command -v strace >/dev/null || skip "strace is not installed (Debian: strace)"
 strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace is not allowed)"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-fault.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+scratch work fault
 # The title (a format of make_sid): for the groups WAY-listed, one whose name psidmv looks for in
 # the directory's listing on that way.
 case $group in

@@ -8,28 +8,21 @@
 #   recipe_test.sh in-place PSIDMV [LAUNCHER...]   each tune in its own folder, the same
 #   recipe_test.sh cmd PSIDMV.EXE WINE             the cmd loop and summary, typed into wine's cmd
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/../lib/test-lib.sh"
 if [ "$1" = --groups ]; then
   printf '%s\n' linux in-place cmd
   exit 0
 fi
 group=$1 psidmv=$(realpath "$2")
 shift 2
-. "$here/../../tools/make_sid.sh"
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
+scratch work recipe
 
 # recipe NAME: the code block after the "<!-- recipe: NAME -->" of the README or a page of docs/,
 # without its indent.
 recipe() {
   awk -v mark="<!-- recipe: $1 -->" '$0 == mark { on = 1; next }
     on && /^    / { sub(/^    /, ""); print; seen = 1; next }
-    on && seen { exit }' "$here/../../README.md" "$here"/../../docs/*.md
+    on && seen { exit }' "$source_dir/README.md" "$source_dir"/docs/*.md
 }
 
 # The collection: two tunes of one title in two folders, and two in one folder (one of them
@@ -103,7 +96,7 @@ progress() {
 
 case $group in
 linux | in-place)
-  command -v pv >/dev/null || { echo "skip: pv is not installed"; exit 77; }
+  needs pv
   # psidmv slowed, so that the progress line has something to lag behind, and counting the runs
   # that ended; pv as the user runs it, its numeric readings logged beside that count.
   : >ended

@@ -11,19 +11,11 @@
 # writes back later (rclone) puts what is written through it: see written_back.
 # Each group counts its checks: a round, a run or a file that came out as it should passes.
 set -u
-if [ "$1" = --groups ]; then
-  sed -n 's/^group_\([a-z_]*\)() {$/\1/p' "$0"
-  exit 0
-fi
-group=$1
-psidmv=$(realpath "$2")
-shift 2
-launcher=("$@")
-. "$(dirname "$0")/../../tools/make_sid.sh"
+. "$(dirname "$0")/../lib/test-lib.sh"
+group_args "$@"
 
-base=$(mktemp -d "${PSIDMV_WORK_DIR:-${TMPDIR:-/tmp}}/psidmv-stress.XXXXXX") || exit 1
-control=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-control.XXXXXX") || exit 1
-trap 'rm -rf "$base" "$control"' EXIT
+TMPDIR=${PSIDMV_WORK_DIR:-${TMPDIR:-/tmp}} scratch base stress
+scratch control control
 cd "$base" || exit 1
 passes=0 failures=0
 fail() {
@@ -161,8 +153,7 @@ remove_own() {
 group_creator() {
   if [ "${PSIDMV_TARGET-}" = windows ]; then
     # Seen to fail there: wine's MoveFileEx looks for the target and then renames.
-    echo "skip: under wine a rename that never replaces is not atomic"
-    exit 77
+    skip "under wine a rename that never replaces is not atomic"
   fi
   local runs=$((30 * ${PSIDMV_STRESS_ROUNDS:-10}))
   mkdir work in done && cd work || exit 1

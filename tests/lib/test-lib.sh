@@ -2,8 +2,10 @@
 #   . "$(dirname "$0")/../lib/test-lib.sh"
 # It gives:
 #   tests_dir, source_dir   the folder tests/ and the top of the source tree, absolute
-#   group_args "$@"         for a script of group_NAME functions: with --groups, lists the groups
-#                           and exits; else sets group, psidmv (absolute) and launcher (the rest)
+#   group_args "$@"         for a script of group_NAME functions (NAME of a-z, 0-9, _ and -): with
+#                           --groups, lists the groups and exits; else sets group, psidmv
+#                           (absolute) and launcher (the rest)
+#   run_group               runs group_$group, or says there is no such group and exits 2
 #   skip REASON...          says "skip: REASON" and exits 77, which CTest shows as skipped and
 #                           tests/lib/skip_reasons.sh repeats after the run
 #   needs COMMAND...        skips unless each is installed
@@ -38,13 +40,18 @@ at_exit() {
 
 group_args() {
   if [ "${1-}" = --groups ]; then
-    sed -n 's/^group_\([a-z_]*\)() {$/\1/p' "$0"
+    sed -n 's/^group_\([a-z0-9_-]*\)() {$/\1/p' "$0"
     exit 0
   fi
   group=$1
   psidmv=$(realpath "$2")
   shift 2
   launcher=("$@")
+}
+
+run_group() {
+  declare -F "group_$group" >/dev/null || { echo "no such group: $group"; exit 2; }
+  "group_$group"
 }
 
 skip() {

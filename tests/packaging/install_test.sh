@@ -7,16 +7,11 @@
 #   install_test.sh BUILD_DIR OBJDUMP static|dynamic [LAUNCHER...]
 # OBJDUMP is the target's objdump (it reads ELF and PE files alike); LAUNCHER runs the binary.
 set -u
+. "$(dirname "$0")/../lib/test-lib.sh"
 build=$(realpath "$1") objdump=$2 linkage=$3
 shift 3
 launcher=("$@")
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
+scratch work install
 
 cmake --install "$build" --prefix "$work/usr" --strip >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }
@@ -27,7 +22,7 @@ for f in "$bin" "$work/usr/share/man/man1/psidmv.1" "$work/usr/share/doc/psidmv/
   [ -f "$f" ] || fail "not installed: ${f#"$work"/}"
 done
 echo "installed: $(basename "$bin"), $(stat -c %s "$bin") bytes"
-"$(dirname "$0")/../../tools/check_links.sh" "$work/usr/share/doc/psidmv" || status=1
+"$source_dir/tools/check_links.sh" "$work/usr/share/doc/psidmv" || status=1
 
 sections=$("$objdump" -h "$bin" | awk '$1 ~ /^[0-9]+$/ { print $2 }')
 [ -n "$sections" ] || fail "no sections listed by $objdump"
@@ -54,5 +49,4 @@ fi
 "${launcher[@]}" "$bin" 2>"$work/usage"
 [ $? = 1 ] && grep -q 'Usage: .*psidmv.* psidsong.dat $' "$work/usage" ||
   fail "installed psidmv: $(cat "$work/usage")"
-((status == 0)) && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
-exit $status
+passed_or_failed

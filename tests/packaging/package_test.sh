@@ -5,17 +5,10 @@
 # machine's architecture, that it runs.
 #   package_test.sh DEB VERSION
 set -u
-for c in dpkg-deb lintian; do
-  command -v "$c" >/dev/null || { echo "skip: $c is not installed"; exit 77; }
-done
+. "$(dirname "$0")/../lib/test-lib.sh"
+needs dpkg-deb lintian
 deb=$(realpath "$1") version=$2
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
+scratch work deb
 arch=$(dpkg-deb -f "$deb" Architecture)
 echo "package: $(basename "$deb")"
 
@@ -49,7 +42,7 @@ zcat "$doc/changelog.Debian.gz" | grep -q "^psidmv ($version-1) " ||
   fail "changelog: $(zcat "$doc/changelog.Debian.gz" | head -n 1)"
 zcat "$doc/NEWS.gz" | grep -q "^psidmv $version (" || fail "NEWS names no $version"
 grep -q '^License: Expat$' "$doc/copyright" || fail "copyright"
-"$(dirname "$0")/../../tools/check_links.sh" "$doc" || status=1
+"$source_dir/tools/check_links.sh" "$doc" || status=1
 # Without a maintainer's address, the control file and the changelog both lack one. Beside the
 # package, the source package's and the upload's files are checked too.
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
@@ -67,8 +60,8 @@ if [ "$arch" = "$(dpkg --print-architecture)" ]; then
   "$work/root/usr/bin/psidmv" 2>"$work/usage"
   [ $? = 1 ] && grep -q '^ Usage: .*psidmv psidsong.dat $' "$work/usage" || fail "packaged psidmv"
 fi
-"$(dirname "$0")/../../tools/check_version.sh" "$work/root/usr/bin/psidmv" || status=1
-"$(dirname "$0")/../../tools/check_hardening.sh" "$work/root/usr/bin/psidmv" >"$work/hardening" ||
+"$source_dir/tools/check_version.sh" "$work/root/usr/bin/psidmv" || status=1
+"$source_dir/tools/check_hardening.sh" "$work/root/usr/bin/psidmv" >"$work/hardening" ||
   fail "hardening: $(cat "$work/hardening")"
 ((status == 0)) && echo "package checked" || echo "package check failed"
 exit $status

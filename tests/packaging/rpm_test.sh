@@ -5,17 +5,10 @@
 # the binary RPM into a scratch root with rpm, runs the installed psidmv and removes it again.
 #   rpm_test.sh RPM SRPM VERSION PACKAGER
 set -u
-for c in rpm rpm2cpio cpio; do
-  command -v "$c" >/dev/null || { echo "skip: $c is not installed"; exit 77; }
-done
+. "$(dirname "$0")/../lib/test-lib.sh"
+needs rpm rpm2cpio cpio
 package=$(realpath "$1") srpm=$(realpath "$2") version=$3 maintainer=$4
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-status=0
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
+scratch work rpm
 echo "package: $(basename "$package"), $(basename "$srpm")"
 query() { rpm -qp --queryformat "$1" "$package" 2>/dev/null; }
 
@@ -35,7 +28,7 @@ query '%{DESCRIPTION}' | grep -q '^psidmv reads the title from the header of a P
 [ "$(query '%{CHANGELOGTIME:day}')" = "$(query '%{BUILDTIME:day}')" ] ||
   fail "changelog of $(query '%{CHANGELOGTIME:day}'), built $(query '%{BUILDTIME:day}')"
 # The changelog is NEWS's: the newest release's first item.
-first=$(sed -n "/^psidmv $version (/,/^\$/p" "$(dirname "$0")/../../NEWS" | sed -n '3s/^\* //p')
+first=$(sed -n "/^psidmv $version (/,/^\$/p" "$source_dir/NEWS" | sed -n '3s/^\* //p')
 query '%{CHANGELOGTEXT}' | grep -qF -- "- $first" || fail "changelog text: $(query '%{CHANGELOGTEXT}')"
 [ "$(rpm -qp --queryformat '%{SOURCERPM}' "$package" 2>/dev/null)" = "${srpm##*/}" ] ||
   fail "made from $(rpm -qp --queryformat '%{SOURCERPM}' "$package" 2>/dev/null)"
@@ -71,7 +64,7 @@ other=$(query '[%{REQUIRES}\n]' | grep -v -e '^libc\.so\.6(' -e '^rtld(GNU_HASH)
 mkdir "$work/unpacked" && (cd "$work/unpacked" && rpm2cpio "$package" | cpio -idm --quiet) ||
   fail "rpm2cpio"
 gzip -t "$work/unpacked/usr/share/man/man1/psidmv.1.gz" 2>/dev/null || fail "man page not gzip"
-"$(dirname "$0")/../../tools/check_links.sh" "$work/unpacked/usr/share/doc/psidmv" || status=1
+"$source_dir/tools/check_links.sh" "$work/unpacked/usr/share/doc/psidmv" || status=1
 
 if command -v rpmlint >/dev/null; then
   # What the package cannot supply itself: the packager's signature, and the URL tag and a
@@ -102,8 +95,8 @@ mkdir "$root" && "${rpm[@]}" --initdb || fail "rpm --initdb"
 "${rpm[@]}" -V --nodeps psidmv || fail "the installed files differ from the package"
 "$root/usr/bin/psidmv" 2>"$work/usage"
 [ $? = 1 ] && grep -q '^ Usage: .*psidmv psidsong.dat $' "$work/usage" || fail "installed psidmv"
-"$(dirname "$0")/../../tools/check_version.sh" "$root/usr/bin/psidmv" || status=1
-"$(dirname "$0")/../../tools/check_hardening.sh" "$root/usr/bin/psidmv" >"$work/hardening" ||
+"$source_dir/tools/check_version.sh" "$root/usr/bin/psidmv" || status=1
+"$source_dir/tools/check_hardening.sh" "$root/usr/bin/psidmv" >"$work/hardening" ||
   fail "hardening: $(cat "$work/hardening")"
 "${rpm[@]}" -e psidmv 2>"$work/erase.err" || fail "erase: $(cat "$work/erase.err")"
 left=$(cd "$root" && find usr -path '*psidmv*')

@@ -195,4 +195,52 @@ TEST(names, separators) {
   }
 }
 
+// Only a name that some file system of the third way keeps otherwise, or whose blanks and dots a
+// server may drop, is looked for in the directory's listing.
+TEST(name_may_change, holds_for_what_some_file_system_changes) {
+  struct change_case {
+    const char *name;
+    bool may_change;
+  };
+  const change_case cases[] = {
+      {"Moonrise.dat", false},
+      {"az AZ 09.dat", false}, // each range's edges
+      {"Commando (Loader) 2.dat", false},
+      {"Rob Hubbard's - Monty.dat", false},
+      {"a!#$&'()+,-;=[]^_`{}~b.dat", false},
+      {"a.b.dat", false},
+      {"ABC.DAT", false},
+      {"x?y.dat", true},  // smbnetfs cuts at "?"
+      {"50%.dat", true},  // smbnetfs makes "%25" of "%"
+      {"a@b.dat", true},  // and "%40" of "@"
+      {"a\\b.dat", true}, // Windows refuses these six and "?"
+      {"a*b.dat", true},
+      {"a:b.dat", true},
+      {"a\"b.dat", true},
+      {"a<b>.dat", true},
+      {"a|b.dat", true},
+      {"a\x01b.dat", true}, // rclone makes symbols of the controls
+      {"a\tb.dat", true},
+      {"a\x7f"
+       "b.dat",
+       true},
+      {"caf\xc3\xa9.dat", true}, // UTF-8
+      {"caf\xe9.dat", true},     // no UTF-8
+      {"a\xc0\x80"
+       "b.dat",
+       true}, // exfat-fuse cuts at an overlong zero
+      {" lead.dat", true},
+      {".hidden.dat", true},
+      {".dat", true},
+      {"trail .dat", true},
+      {"trail..dat", true},
+      {"trail.", true},
+      {"trail ", true},
+      {"", true},
+  };
+  for (const change_case &c : cases) {
+    EXPECT_EQ(name_may_change(c.name), c.may_change) << c.name;
+  }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "rename.hpp"
 
+#include "fake_platform.hpp"
 #include "platform.hpp"
 #include "test_support.hpp"
 
@@ -21,47 +22,6 @@ constexpr bool ON_WINDOWS = true; // where symbolic links are not as POSIX has t
 #else
 constexpr bool ON_WINDOWS = false;
 #endif
-
-// The real calls, for fakes that pass a call on.
-const sys_calls REAL = sys;
-
-// Counts the calls of the later ways, so that a test can tell which way a rename took.
-int links = 0;
-int reservations = 0; ///< reservations made, without an open or by one
-int rename_errno = 0;
-int link_errno = 0;
-
-/// Replaces the atomic rename by one that fails with `error`, as a kernel, file system or C
-/// library without it does; and the link by one that fails with `link_error`, unless it is 0.
-void without_noreplace(int error, int link_error = 0) {
-  rename_errno = error;
-  link_errno = link_error;
-  links = 0;
-  reservations = 0;
-  sys.noreplace_everywhere = false;
-  sys.rename_noreplace = [](const char *, const char *) {
-    errno = rename_errno;
-    return -1;
-  };
-  sys.link = [](const char *from, const char *to) {
-    ++links;
-    if (link_errno != 0) {
-      errno = link_errno;
-      return -1;
-    }
-    return REAL.link(from, to);
-  };
-  sys.make_new = [](const char *path) {
-    const int made = REAL.make_new(path);
-    reservations += made == 0 ? 1 : 0;
-    return made;
-  };
-  sys.create_new = [](const char *path) {
-    const int fd = REAL.create_new(path);
-    reservations += fd >= 0 ? 1 : 0;
-    return fd;
-  };
-}
 
 // A share as smbnetfs gives it, which learns of each close of the reservation late, only by the
 // next pause: while a descriptor that opened it is open, and after its close until a pause, a
@@ -215,8 +175,7 @@ void leave(const ways &w) {
 
 TEST(rename_no_replace, renames_a_file) {
   scoped_temp_dir dir;
-  write_file("tune.sid", "tune");
-  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+  const rename_result r = rename_a_tune();
   EXPECT_EQ(r.outcome, RENAME_DONE);
   EXPECT_EQ(r.error, 0);
   EXPECT_FALSE(exists("tune.sid"));
@@ -258,31 +217,36 @@ TEST(rename_no_replace, never_replaces_an_existing_entry) {
       if (!taken_here(w) || (ON_WINDOWS && kind.find("symlink") != std::string::npos)) {
         continue;
       }
-      scoped_temp_dir dir;
-      sys_restorer restore;
+      const case_scope scope;
       leave(w);
       write_file("tune.sid", "tune");
       make_target(kind);
       const std::string before = describe("Moonrise.dat");
 
       const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-      EXPECT_EQ(r.outcome, RENAME_REFUSED);
-      EXPECT_EQ(r.error, EEXIST);
+      expect_refused(r, EEXIST);
       EXPECT_EQ(read_file("tune.sid"), "tune");
       EXPECT_EQ(describe("Moonrise.dat"), before);
     }
   }
 }
 
-TEST(rename_no_replace, file_already_named_so_is_left_alone) {
+/// Calls `check` once for each of EVERY_WAY that this platform takes, in a fresh directory (see
+/// case_scope) where the rename is left that way.
+void on_every_way(void (*check)(const ways &w)) {
   for (const ways &w : EVERY_WAY) {
     SCOPED_TRACE(w.what);
     if (!taken_here(w)) {
       continue;
     }
-    scoped_temp_dir dir;
-    sys_restorer restore;
+    const case_scope scope;
     leave(w);
+    check(w);
+  }
+}
+
+TEST(rename_no_replace, file_already_named_so_is_left_alone) {
+  on_every_way([](const ways &w) {
     // POSIX says that the name is taken; Windows' move may succeed instead, changing nothing.
     const rename_outcome same = ON_WINDOWS && w.rename_error == 0 ? RENAME_DONE : RENAME_SAME_FILE;
     write_file("Moonrise.dat", "tune");
@@ -293,7 +257,7 @@ TEST(rename_no_replace, file_already_named_so_is_left_alone) {
     // Both names of the hard link stay.
     EXPECT_EQ(read_file("tune.sid"), "tune");
     EXPECT_EQ(read_file("Moonrise.dat"), "tune");
-  }
+  });
 }
 
 // A symbolic link given as the tune is what is renamed, on every way, and the file it points to
@@ -302,18 +266,14 @@ TEST(rename_no_replace, renames_a_symbolic_link_itself) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "no POSIX symbolic links on Windows";
   }
-  for (const ways &w : EVERY_WAY) {
-    SCOPED_TRACE(w.what);
-    scoped_temp_dir dir;
-    sys_restorer restore;
-    leave(w);
+  on_every_way([](const ways &) {
     write_file("real.sid", "tune");
     fs::create_symlink("real.sid", "link.sid");
     EXPECT_EQ(rename_no_replace("link.sid", "Moonrise.dat").outcome, RENAME_DONE);
     EXPECT_FALSE(exists("link.sid"));
     EXPECT_EQ(describe("Moonrise.dat"), "symlink to real.sid");
     EXPECT_EQ(describe("real.sid"), "file tune");
-  }
+  });
 }
 
 TEST(rename_no_replace, refuses_another_volume) {
@@ -327,8 +287,7 @@ TEST(rename_no_replace, refuses_another_volume) {
   const std::string source = "/dev/shm/" + dir.path().filename().string();
   write_file(source, "tune");
   const rename_result r = rename_no_replace(source.c_str(), "Moonrise.dat");
-  EXPECT_EQ(r.outcome, RENAME_REFUSED);
-  EXPECT_EQ(r.error, EXDEV);
+  expect_refused(r, EXDEV);
   EXPECT_EQ(read_file(source), "tune");
   EXPECT_FALSE(exists("Moonrise.dat"));
   fs::remove(source);
@@ -337,74 +296,86 @@ TEST(rename_no_replace, refuses_another_volume) {
 TEST(rename_no_replace, falls_back_to_link_where_the_kernel_lacks_the_flag) {
   for (const int missing : {EINVAL, ENOSYS, EOPNOTSUPP}) {
     SCOPED_TRACE(missing);
-    scoped_temp_dir dir;
-    sys_restorer restore;
+    const case_scope scope;
     without_noreplace(missing);
-    write_file("tune.sid", "tune");
-    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    expect_renamed(rename_a_tune());
     EXPECT_EQ(links, 1);
-    EXPECT_FALSE(exists("tune.sid"));
-    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+  }
+}
+
+/// A step of the later ways that fails with `error`, after which the rename either goes on to a
+/// reservation (`goes_on`) or is refused.
+struct step_error {
+  int error;
+  bool goes_on;
+};
+
+/// Renames the tune once for each of `cases`, in a fresh directory, after `fail_step` has set the
+/// step up to fail with the case's error: done through one reservation where the case goes on,
+/// else refused with that error, nothing reserved and nothing changed. Skips the test where the
+/// platform never comes to the third way (a test's last call, so that nothing follows the skip).
+void rename_after_each(std::initializer_list<step_error> cases, void (*fail_step)(int error)) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  for (const step_error c : cases) {
+    SCOPED_TRACE(c.error);
+    const case_scope scope;
+    fail_step(c.error);
+    const rename_result r = rename_a_tune();
+    EXPECT_EQ(reservations, c.goes_on ? 1 : 0);
+    if (c.goes_on) {
+      expect_renamed(r);
+    } else {
+      expect_untouched(r, c.error);
+    }
   }
 }
 
 // A link that fails for what the file system can do about links leads to the third way, while
 // the tune is there; one that rules the rename out is final.
 TEST(rename_no_replace, link_errors_decide_the_third_way) {
-  if (ON_WINDOWS) {
-    GTEST_SKIP() << "Windows never comes to the third way";
-  }
-  struct link_case {
-    int error;
-    bool reserved;
-  };
   // EIO as rclone's mount answers, ENOENT as archivemount does although the tune exists, EACCES
   // as sshfs does where the remote has no hard links.
-  for (const link_case c :
-       {link_case{EPERM, true}, link_case{EOPNOTSUPP, true}, link_case{ENOSYS, true},
-        link_case{EIO, true}, link_case{ENOENT, true}, link_case{EINVAL, true},
-        link_case{EACCES, true}, link_case{EEXIST, false}, link_case{ENAMETOOLONG, false},
-        link_case{EXDEV, false}, link_case{EROFS, false}, link_case{ENOSPC, false},
-        link_case{EMLINK, false}, link_case{EILSEQ, false}}) {
-    SCOPED_TRACE(c.error);
-    scoped_temp_dir dir;
-    sys_restorer restore;
-    without_noreplace(EINVAL, c.error);
-    write_file("tune.sid", "tune");
-    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-    EXPECT_EQ(reservations, c.reserved ? 1 : 0);
-    if (c.reserved) {
-      EXPECT_EQ(r.outcome, RENAME_DONE);
-      EXPECT_FALSE(exists("tune.sid"));
-      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
-    } else {
-      EXPECT_EQ(r.outcome, RENAME_REFUSED);
-      EXPECT_EQ(r.error, c.error);
-      EXPECT_EQ(read_file("tune.sid"), "tune");
-      EXPECT_FALSE(exists("Moonrise.dat"));
-    }
-  }
+  rename_after_each({{EPERM, true},
+                     {EOPNOTSUPP, true},
+                     {ENOSYS, true},
+                     {EIO, true},
+                     {ENOENT, true},
+                     {EINVAL, true},
+                     {EACCES, true},
+                     {EEXIST, false},
+                     {ENAMETOOLONG, false},
+                     {EXDEV, false},
+                     {EROFS, false},
+                     {ENOSPC, false},
+                     {EMLINK, false},
+                     {EILSEQ, false}},
+                    [](int error) { without_noreplace(EINVAL, error); });
 }
 
 // A link that says ENOENT because the tune is gone is the answer: nothing is reserved.
 TEST(rename_no_replace, link_to_a_vanished_tune_is_final) {
-  scoped_temp_dir dir;
-  sys_restorer restore;
+  const case_scope scope;
   without_noreplace(EINVAL);
   sys.link = [](const char *from, const char *) {
     fs::remove(from);
     errno = ENOENT;
     return -1;
   };
-  write_file("tune.sid", "tune");
-  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-  EXPECT_EQ(r.outcome, RENAME_REFUSED);
-  EXPECT_EQ(r.error, ENOENT);
+  const rename_result r = rename_a_tune();
+  expect_refused(r, ENOENT);
   EXPECT_EQ(reservations, 0);
   EXPECT_FALSE(exists("Moonrise.dat"));
 }
 
-std::set<int> held;
+std::set<int> held; ///< descriptors that hold the reservation
+
+/// Closes `fd`, which then holds nothing.
+int close_held(int fd) {
+  held.erase(fd);
+  return REAL.close(fd);
+}
 
 // Whichever step of the third way is refused, the directory is left as it was: the tune keeps
 // its name and no reservation stays behind: also on a share, on a full fusefat volume whose
@@ -427,39 +398,21 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
   for (const refused step : {RESERVATION, RESERVATION_BY_AN_OPEN, RENAME, RENAME_UNHELD, ON_A_SHARE,
                              ON_A_SHARE_BY_AN_OPEN, ON_A_FULL_FAT_VOLUME, ON_A_FULL_EXFAT_VOLUME}) {
     SCOPED_TRACE(step);
-    scoped_temp_dir dir;
-    sys_restorer restore;
+    const case_scope scope;
     without_noreplace(EINVAL, EPERM);
-    const auto refuse_rename = [](const char *, const char *) {
-      errno = EACCES;
-      return -1;
-    };
     switch (step) {
     case RESERVATION: // a folder that forbids it: mknod says so too
-      sys.make_new = [](const char *) {
-        errno = EACCES;
-        return -1;
-      };
+      sys.make_new = fail<EACCES>;
       break;
     case RESERVATION_BY_AN_OPEN:
-      sys.make_new = [](const char *) {
-        errno = EPERM;
-        return -1;
-      };
-      sys.create_new = [](const char *) {
-        errno = EACCES;
-        return -1;
-      };
-      break;
-    case RENAME:
-      sys.rename = refuse_rename;
+      sys.make_new = fail<EPERM>;
+      sys.create_new = fail<EACCES>;
       break;
     case RENAME_UNHELD:
-      sys.hold = [](const char *) {
-        errno = ENOSYS;
-        return -1;
-      };
-      sys.rename = refuse_rename;
+      sys.hold = fail<ENOSYS>;
+      [[fallthrough]];
+    case RENAME:
+      sys.rename = fail<EACCES>;
       break;
     case ON_A_SHARE:
       like_a_share(EACCES);
@@ -479,10 +432,7 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
         }
         return fd;
       };
-      sys.close = [](int fd) {
-        held.erase(fd);
-        return REAL.close(fd);
-      };
+      sys.close = close_held;
       sys.unlink = [](const char *path) {
         if (!held.empty()) {
           errno = ENOSPC;
@@ -490,15 +440,10 @@ TEST(rename_no_replace, refused_third_way_leaves_all_as_it_was) {
         }
         return REAL.unlink(path);
       };
-      sys.rename = refuse_rename;
+      sys.rename = fail<EACCES>;
       break;
     }
-    write_file("tune.sid", "tune");
-    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-    EXPECT_EQ(r.outcome, RENAME_REFUSED);
-    EXPECT_EQ(r.error, EACCES);
-    EXPECT_EQ(read_file("tune.sid"), "tune");
-    EXPECT_FALSE(exists("Moonrise.dat"));
+    expect_untouched(rename_a_tune(), EACCES);
   }
 }
 
@@ -508,39 +453,22 @@ int make_errno = 0;
 // closed at once and a moment given to the server: where mknod is refused for want of support,
 // not for the name's sake.
 TEST(rename_no_replace, reservation_is_made_by_an_open_only_where_mknod_is_refused) {
-  if (ON_WINDOWS) {
-    GTEST_SKIP() << "Windows never comes to the third way";
-  }
-  struct make_case {
-    int error;
-    bool opened;
-  };
-  for (const make_case c :
-       {make_case{EPERM, true}, make_case{EINVAL, true}, make_case{EOPNOTSUPP, true},
-        make_case{ENOSYS, true}, make_case{EACCES, false}, make_case{ENOSPC, false},
-        make_case{EIO, false}, make_case{EROFS, false}}) {
-    SCOPED_TRACE(c.error);
-    scoped_temp_dir dir;
-    sys_restorer restore;
-    without_noreplace(EINVAL, EPERM);
-    make_errno = c.error;
-    sys.make_new = [](const char *) {
-      errno = make_errno;
-      return -1;
-    };
-    write_file("tune.sid", "tune");
-    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-    EXPECT_EQ(reservations, c.opened ? 1 : 0);
-    if (c.opened) {
-      EXPECT_EQ(r.outcome, RENAME_DONE);
-      EXPECT_EQ(read_file("Moonrise.dat"), "tune");
-    } else {
-      EXPECT_EQ(r.outcome, RENAME_REFUSED);
-      EXPECT_EQ(r.error, c.error);
-      EXPECT_EQ(read_file("tune.sid"), "tune");
-      EXPECT_FALSE(exists("Moonrise.dat"));
-    }
-  }
+  rename_after_each({{EPERM, true},
+                     {EINVAL, true},
+                     {EOPNOTSUPP, true},
+                     {ENOSYS, true},
+                     {EACCES, false},
+                     {ENOSPC, false},
+                     {EIO, false},
+                     {EROFS, false}},
+                    [](int error) {
+                      without_noreplace(EINVAL, EPERM);
+                      make_errno = error;
+                      sys.make_new = [](const char *) {
+                        errno = make_errno;
+                        return -1;
+                      };
+                    });
 }
 
 // The reservation is never open when the tune is renamed over it: on fusefat, full and run
@@ -552,15 +480,11 @@ TEST(rename_no_replace, renames_over_a_reservation_that_is_not_open) {
   }
   for (const bool by_opening : {false, true}) {
     SCOPED_TRACE(by_opening ? "made by an open" : "made by mknod");
-    scoped_temp_dir dir;
-    sys_restorer restore;
+    const case_scope scope;
     like_a_share(0, by_opening, true);
-    write_file("tune.sid", "tune");
-    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    expect_renamed(rename_a_tune());
     EXPECT_EQ(reservations, 1);
     EXPECT_EQ(share_renames, 1);
-    EXPECT_FALSE(exists("tune.sid"));
-    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
   }
 }
 
@@ -583,8 +507,7 @@ TEST(rename_no_replace, renames_over_an_open_reservation_where_the_link_says_eno
                             open_case{true, true}}) {
     SCOPED_TRACE(std::string(c.share ? "on a share" : "on archivemount") +
                  (c.close_fails ? ", the close fails" : ""));
-    scoped_temp_dir dir;
-    sys_restorer restore;
+    const case_scope scope;
     like_a_share();
     link_errno = ENOENT;
     if (c.close_fails) {
@@ -609,11 +532,8 @@ TEST(rename_no_replace, renames_over_an_open_reservation_where_the_link_says_eno
         return REAL.rename(from, to);
       };
     }
-    write_file("tune.sid", "tune");
-    EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+    expect_renamed(rename_a_tune());
     EXPECT_EQ(reservations, 1);
-    EXPECT_FALSE(exists("tune.sid"));
-    EXPECT_EQ(read_file("Moonrise.dat"), "tune");
   }
 }
 
@@ -672,16 +592,14 @@ TEST(rename_no_replace, waits_a_moment_for_a_share_to_learn_of_the_close) {
   };
   for (const busy_case &c : cases) {
     SCOPED_TRACE(c.what);
-    scoped_temp_dir dir;
-    sys_restorer restore;
+    const case_scope scope;
     like_a_share(c.closed_rename_error, c.by_opening);
     share_busy_renames = c.busy_renames;
     share_busy_removals = c.busy_removals;
     intruder = c.at_first_busy;
     intruders_file = {};
     on_busy = intrude;
-    write_file("tune.sid", "tune");
-    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+    const rename_result r = rename_a_tune();
     EXPECT_EQ(r.outcome, c.outcome);
     if (c.outcome == RENAME_REFUSED) {
       EXPECT_EQ(r.error, c.closed_rename_error != 0 ? c.closed_rename_error : EBUSY);
@@ -719,17 +637,11 @@ void reserve_by(making how, bool share = false) {
   } else {
     without_noreplace(EINVAL, how == KEPT_OPEN ? ENOENT : EPERM);
     if (how == BY_AN_OPEN) {
-      sys.make_new = [](const char *) {
-        errno = EPERM;
-        return -1;
-      };
+      sys.make_new = fail<EPERM>;
     }
   }
   if (how == BY_MKNOD_UNHELD) {
-    sys.hold = [](const char *) {
-      errno = ENOSYS;
-      return -1;
-    };
+    sys.hold = fail<ENOSYS>;
   }
 }
 
@@ -746,8 +658,7 @@ TEST(rename_no_replace, reservation_that_cannot_be_identified_is_taken_back_at_o
       for (const intrusion at_identify : {NONE, WRITTEN_INTO}) {
         SCOPED_TRACE(std::string(share ? "on a share, " : "") + std::to_string(how) + ", " +
                      std::to_string(at_identify));
-        scoped_temp_dir dir;
-        sys_restorer restore;
+        const case_scope scope;
         reserve_by(how, share);
         intruder = at_identify;
         sys.identify_open = [](int, file_id *) {
@@ -763,10 +674,8 @@ TEST(rename_no_replace, reservation_that_cannot_be_identified_is_taken_back_at_o
           errno = EIO;
           return -1;
         };
-        write_file("tune.sid", "tune");
-        const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-        EXPECT_EQ(r.outcome, RENAME_REFUSED);
-        EXPECT_EQ(r.error, EIO);
+        const rename_result r = rename_a_tune();
+        expect_refused(r, EIO);
         EXPECT_EQ(reservations, 1);
         EXPECT_EQ(read_file("tune.sid"), "tune");
         if (at_identify == NONE) {
@@ -790,8 +699,7 @@ TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_fi
   for (const making made : EVERY_MAKING) {
     for (const intrusion how : {REPLACED, REPLACED_BY_AN_EMPTY_FILE, WRITTEN_INTO}) {
       SCOPED_TRACE(std::to_string(made) + ", " + std::to_string(how));
-      scoped_temp_dir dir;
-      sys_restorer restore;
+      const case_scope scope;
       reserve_by(made);
       // The other process acts at the rename, which the undo follows.
       intruder = how;
@@ -800,8 +708,7 @@ TEST(rename_no_replace, undo_spares_a_reservation_that_is_no_longer_the_empty_fi
         errno = EACCES;
         return -1;
       };
-      write_file("tune.sid", "tune");
-      EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
+      EXPECT_EQ(rename_a_tune().outcome, RENAME_REFUSED);
       EXPECT_EQ(read_file("tune.sid"), "tune");
       EXPECT_EQ(read_file("Moonrise.dat"), how == REPLACED_BY_AN_EMPTY_FILE ? "" : "other");
     }
@@ -826,8 +733,7 @@ TEST(rename_no_replace, undo_reads_through_an_interruption_and_keeps_what_it_can
   };
   for (const read_case c : {read_case{0, EINTR}, read_case{0, EIO}, read_case{EACCES, 0}}) {
     SCOPED_TRACE(std::to_string(c.open_error) + ", " + std::to_string(c.read_error));
-    scoped_temp_dir dir;
-    sys_restorer restore;
+    const case_scope scope;
     without_noreplace(EINVAL, EPERM);
     sys.rename = [](const char *, const char *) {
       renamed_yet = true;
@@ -857,10 +763,8 @@ TEST(rename_no_replace, undo_reads_through_an_interruption_and_keeps_what_it_can
       }
       return REAL.open_read(path);
     };
-    write_file("tune.sid", "tune");
-    const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-    EXPECT_EQ(r.outcome, RENAME_REFUSED);
-    EXPECT_EQ(r.error, EACCES);
+    const rename_result r = rename_a_tune();
+    expect_refused(r, EACCES);
     EXPECT_EQ(read_file("tune.sid"), "tune");
     EXPECT_EQ(exists("Moonrise.dat"), c.read_error != EINTR);
   }
@@ -894,13 +798,9 @@ TEST(rename_no_replace, undo_leaves_a_reservation_that_it_cannot_remove) {
   for (const removal_case c : {removal_case{EIO, 2, 1}, removal_case{EBUSY, 52, 51}}) {
     for (const making made : EVERY_MAKING) {
       SCOPED_TRACE(std::to_string(c.error) + ", " + std::to_string(made));
-      scoped_temp_dir dir;
-      sys_restorer restore;
+      const case_scope scope;
       reserve_by(made);
-      sys.rename = [](const char *, const char *) {
-        errno = EACCES;
-        return -1;
-      };
+      sys.rename = fail<EACCES>;
       sys.pause = [] {};
       removals = 0;
       removal_errno = c.error;
@@ -912,10 +812,8 @@ TEST(rename_no_replace, undo_leaves_a_reservation_that_it_cannot_remove) {
         errno = removal_errno;
         return -1;
       };
-      write_file("tune.sid", "tune");
-      const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-      EXPECT_EQ(r.outcome, RENAME_REFUSED);
-      EXPECT_EQ(r.error, EACCES);
+      const rename_result r = rename_a_tune();
+      expect_refused(r, EACCES);
       const bool holds = made == KEPT_OPEN || (made == BY_MKNOD && holds_here());
       EXPECT_EQ(removals, holds ? c.when_held : c.when_unheld);
       EXPECT_EQ(read_file("tune.sid"), "tune");
@@ -934,8 +832,7 @@ TEST(rename_no_replace, reservation_made_by_mknod_is_known_by_its_hold) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  scoped_temp_dir dir;
-  sys_restorer restore;
+  const case_scope scope;
   without_noreplace(EINVAL, EPERM);
   held.clear();
   held_at_rename = false;
@@ -947,19 +844,14 @@ TEST(rename_no_replace, reservation_made_by_mknod_is_known_by_its_hold) {
     intrude();
     return fd;
   };
-  sys.close = [](int fd) {
-    held.erase(fd);
-    return REAL.close(fd);
-  };
+  sys.close = close_held;
   sys.rename = [](const char *, const char *) {
     held_at_rename = !held.empty();
     errno = EACCES;
     return -1;
   };
-  write_file("tune.sid", "tune");
-  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-  EXPECT_EQ(r.outcome, RENAME_REFUSED);
-  EXPECT_EQ(r.error, EACCES);
+  const rename_result r = rename_a_tune();
+  expect_refused(r, EACCES);
   EXPECT_TRUE(held_at_rename);
   EXPECT_TRUE(held.empty());
   EXPECT_EQ(read_file("tune.sid"), "tune");
@@ -985,6 +877,17 @@ int tune_read_errno = 0;
 long read_at_rename = -1;
 bool whole_at_rename = false;
 
+/// Opens the tune `path` by `open` and watches its reads, or fails with `error` unless it is 0.
+int open_watched(int (*open)(const char *), const char *path, int error) {
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  const int fd = open(path);
+  tune_fds.insert(fd);
+  return fd;
+}
+
 /// Leaves the third way (made by mknod, or by an open kept open where `by_opening`) and watches
 /// the tune's opens and reads.
 void watch_the_tune(bool by_opening) {
@@ -1007,25 +910,13 @@ void watch_the_tune(bool by_opening) {
   };
   sys.open_read_write = [](const char *path) {
     ++rw_opens;
-    if (rw_open_errno != 0) {
-      errno = rw_open_errno;
-      return -1;
-    }
-    const int fd = REAL.open_read_write(path);
-    tune_fds.insert(fd);
-    return fd;
+    return open_watched(REAL.open_read_write, path, rw_open_errno);
   };
   sys.open_read = [](const char *path) {
     if (std::string(path) != "tune.sid") {
       return REAL.open_read(path);
     }
-    if (ro_open_errno != 0) {
-      errno = ro_open_errno;
-      return -1;
-    }
-    const int fd = REAL.open_read(path);
-    tune_fds.insert(fd);
-    return fd;
+    return open_watched(REAL.open_read, path, ro_open_errno);
   };
   sys.read = [](int fd, void *buf, size_t n) -> long {
     if (tune_fds.count(fd) == 0) {
@@ -1079,21 +970,17 @@ TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
     for (const auto &c : cases) {
       SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.rw_error) + ", " +
                    std::to_string(c.ro_error));
-      scoped_temp_dir dir;
-      sys_restorer restore;
+      const case_scope scope;
       rw_open_errno = c.rw_error;
       ro_open_errno = c.ro_error;
       may_write_errno = 0;
       tune_read_fails_at = 0;
       watch_the_tune(by_opening);
-      write_file("tune.sid", tune);
-      EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
+      expect_renamed(rename_a_tune(tune), tune);
       EXPECT_EQ(rw_opens, 1);
       EXPECT_EQ(whole_at_rename, c.read);
       EXPECT_EQ(read_at_rename, c.read ? static_cast<long>(tune.size()) : 0);
       EXPECT_TRUE(tune_fds.empty()); // closed again
-      EXPECT_FALSE(exists("tune.sid"));
-      EXPECT_EQ(read_file("Moonrise.dat"), tune);
     }
   }
 }
@@ -1122,28 +1009,21 @@ TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
     for (const auto &c : cases) {
       SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.open_error) + ", " +
                    std::to_string(c.fails_at) + ", " + std::to_string(c.error));
-      scoped_temp_dir dir;
-      sys_restorer restore;
+      const case_scope scope;
       rw_open_errno = c.open_error;
       ro_open_errno = 0;
       may_write_errno = c.open_error != 0 ? EACCES : 0;
       tune_read_fails_at = c.fails_at;
       tune_read_errno = c.error;
       watch_the_tune(by_opening);
-      write_file("tune.sid", tune);
-      const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
+      const rename_result r = rename_a_tune(tune);
       EXPECT_TRUE(tune_fds.empty());
       if (c.renamed) {
-        EXPECT_EQ(r.outcome, RENAME_DONE);
-        EXPECT_EQ(read_file("Moonrise.dat"), tune);
-        EXPECT_FALSE(exists("tune.sid"));
+        expect_renamed(r, tune);
       } else {
-        EXPECT_EQ(r.outcome, RENAME_REFUSED);
-        EXPECT_EQ(r.error, c.error);
+        expect_untouched(r, c.error, tune);
         EXPECT_EQ(asked_to_write, c.open_error != 0 ? "Moonrise.dat" : "");
         EXPECT_EQ(read_at_rename, -1); // never renamed over the reservation
-        EXPECT_EQ(read_file("tune.sid"), tune);
-        EXPECT_FALSE(exists("Moonrise.dat"));
       }
     }
   }
@@ -1152,14 +1032,7 @@ TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
 // The first two ways rename at once, and read nothing of the tune; nor does a refusal for a
 // name found taken, where the reservation cannot be made.
 TEST(rename_no_replace, only_the_third_way_reads_the_tune) {
-  for (const ways &w : EVERY_WAY) {
-    SCOPED_TRACE(w.what);
-    if (!taken_here(w)) {
-      continue;
-    }
-    scoped_temp_dir dir;
-    sys_restorer restore;
-    leave(w);
+  on_every_way([](const ways &w) {
     rw_opens = 0;
     sys.open_read_write = [](const char *path) {
       ++rw_opens;
@@ -1173,7 +1046,7 @@ TEST(rename_no_replace, only_the_third_way_reads_the_tune) {
     EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_DONE);
     EXPECT_EQ(rw_opens, w.link_error == 0 ? 0 : 1);
     EXPECT_EQ(read_file("Moonrise.dat"), "tune");
-  }
+  });
 }
 
 int listings = 0;
@@ -1202,8 +1075,7 @@ TEST(rename_no_replace, reservation_listed_under_another_name_is_refused) {
   for (const bool share : {false, true}) {
     for (const listing l : {CHANGED, CASE_CHANGED, UNREADABLE, PLAIN_NAME}) {
       SCOPED_TRACE(std::string(share ? "on a share, " : "") + std::to_string(l));
-      scoped_temp_dir dir;
-      sys_restorer restore;
+      const case_scope scope;
       const char *to = l == PLAIN_NAME ? "Moonrise.dat" : "Moon?rise.dat";
       share_name = to;
       if (share) {
@@ -1221,13 +1093,11 @@ TEST(rename_no_replace, reservation_listed_under_another_name_is_refused) {
           return -1;
         };
       }
-      write_file("tune.sid", "tune");
-      const rename_result r = rename_no_replace("tune.sid", to);
+      const rename_result r = rename_a_tune("tune", to);
       share_name = "Moonrise.dat";
       EXPECT_EQ(listings, l == PLAIN_NAME ? 0 : 1);
       if (l == CHANGED || l == CASE_CHANGED) {
-        EXPECT_EQ(r.outcome, RENAME_REFUSED);
-        EXPECT_EQ(r.error, EILSEQ);
+        expect_refused(r, EILSEQ);
         EXPECT_EQ(read_file("tune.sid"), "tune");
         EXPECT_FALSE(exists(to));
       } else {
@@ -1241,54 +1111,6 @@ TEST(rename_no_replace, reservation_listed_under_another_name_is_refused) {
 /// Identifies two entries by sys.identify, whatever a test made of it.
 int identify_each(const char *a, const char *b, file_id *ia, file_id *ib) {
   return sys.identify(a, ia) == 0 && sys.identify(b, ib) == 0 ? 0 : -1;
-}
-
-// Only a name that some file system of the third way keeps otherwise, or whose blanks and dots a
-// server may drop, is looked for in the directory's listing.
-TEST(name_may_change, holds_for_what_some_file_system_changes) {
-  struct name_case {
-    const char *name;
-    bool may_change;
-  };
-  const name_case cases[] = {
-      {"Moonrise.dat", false},
-      {"az AZ 09.dat", false}, // each range's edges
-      {"Commando (Loader) 2.dat", false},
-      {"Rob Hubbard's - Monty.dat", false},
-      {"a!#$&'()+,-;=[]^_`{}~b.dat", false},
-      {"a.b.dat", false},
-      {"ABC.DAT", false},
-      {"x?y.dat", true},  // smbnetfs cuts at "?"
-      {"50%.dat", true},  // smbnetfs makes "%25" of "%"
-      {"a@b.dat", true},  // and "%40" of "@"
-      {"a\\b.dat", true}, // Windows refuses these six and "?"
-      {"a*b.dat", true},
-      {"a:b.dat", true},
-      {"a\"b.dat", true},
-      {"a<b>.dat", true},
-      {"a|b.dat", true},
-      {"a\x01b.dat", true}, // rclone makes symbols of the controls
-      {"a\tb.dat", true},
-      {"a\x7f"
-       "b.dat",
-       true},
-      {"caf\xc3\xa9.dat", true}, // UTF-8
-      {"caf\xe9.dat", true},     // no UTF-8
-      {"a\xc0\x80"
-       "b.dat",
-       true}, // exfat-fuse cuts at an overlong zero
-      {" lead.dat", true},
-      {".hidden.dat", true},
-      {".dat", true},
-      {"trail .dat", true},
-      {"trail..dat", true},
-      {"trail.", true},
-      {"trail ", true},
-      {"", true},
-  };
-  for (const name_case &c : cases) {
-    EXPECT_EQ(name_may_change(c.name), c.may_change) << c.name;
-  }
 }
 
 char lower(char c) {
@@ -1362,8 +1184,7 @@ TEST(rename_no_replace, name_that_differs_only_in_case) {
   };
   for (const case_case &c : cases) {
     SCOPED_TRACE(c.what);
-    scoped_temp_dir dir;
-    sys_restorer restore;
+    const case_scope scope;
     fs::create_directory("sub");
     write_file(c.tune, "tune");
     for (const char *other : c.others) {
@@ -1373,10 +1194,7 @@ TEST(rename_no_replace, name_that_differs_only_in_case) {
       folding_case();
     }
     if (c.unreadable) {
-      sys.list_names = [](const char *, void (*)(const char *, void *), void *) {
-        errno = EACCES;
-        return -1;
-      };
+      sys.list_names = fail<EACCES>;
     }
     const rename_result r = rename_no_replace(c.tune, c.to);
     EXPECT_EQ(r.outcome, c.outcome);
@@ -1413,8 +1231,7 @@ TEST(list_names, gives_every_name_as_kept) {
 }
 
 TEST(rename_no_replace, failed_unlink_is_undone) {
-  scoped_temp_dir dir;
-  sys_restorer restore;
+  const case_scope scope;
   without_noreplace(EINVAL);
   sys.unlink = [](const char *path) {
     if (std::string(path) == "tune.sid") {
@@ -1423,19 +1240,14 @@ TEST(rename_no_replace, failed_unlink_is_undone) {
     }
     return REAL.unlink(path);
   };
-  write_file("tune.sid", "tune");
-  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-  EXPECT_EQ(r.outcome, RENAME_REFUSED);
-  EXPECT_EQ(r.error, EACCES);
-  EXPECT_EQ(read_file("tune.sid"), "tune");
-  EXPECT_FALSE(exists("Moonrise.dat"));
+  const rename_result r = rename_a_tune();
+  expect_untouched(r, EACCES);
 }
 
 // If another process puts its own file at the new name before the undo, that file is not ours to
 // remove.
 TEST(rename_no_replace, undo_spares_a_name_taken_over_meanwhile) {
-  scoped_temp_dir dir;
-  sys_restorer restore;
+  const case_scope scope;
   without_noreplace(EINVAL);
   sys.unlink = [](const char *path) {
     if (std::string(path) == "tune.sid") {
@@ -1446,8 +1258,7 @@ TEST(rename_no_replace, undo_spares_a_name_taken_over_meanwhile) {
     }
     return REAL.unlink(path);
   };
-  write_file("tune.sid", "tune");
-  EXPECT_EQ(rename_no_replace("tune.sid", "Moonrise.dat").outcome, RENAME_REFUSED);
+  EXPECT_EQ(rename_a_tune().outcome, RENAME_REFUSED);
   EXPECT_EQ(read_file("tune.sid"), "tune");
   EXPECT_EQ(read_file("Moonrise.dat"), "other");
 }
@@ -1455,14 +1266,11 @@ TEST(rename_no_replace, undo_spares_a_name_taken_over_meanwhile) {
 // Where the platform's move never replaces on any file system, its refusal is final, whatever
 // the error: no other way is tried.
 TEST(rename_no_replace, no_fallback_where_the_move_is_atomic_everywhere) {
-  scoped_temp_dir dir;
-  sys_restorer restore;
+  const case_scope scope;
   without_noreplace(EINVAL);
   sys.noreplace_everywhere = true;
-  write_file("tune.sid", "tune");
-  const rename_result r = rename_no_replace("tune.sid", "Moonrise.dat");
-  EXPECT_EQ(r.outcome, RENAME_REFUSED);
-  EXPECT_EQ(r.error, EINVAL);
+  const rename_result r = rename_a_tune();
+  expect_refused(r, EINVAL);
   EXPECT_EQ(links, 0);
   EXPECT_EQ(read_file("tune.sid"), "tune");
   EXPECT_FALSE(exists("Moonrise.dat"));
@@ -1473,8 +1281,7 @@ TEST(rename_no_replace, no_fallback_where_the_move_is_atomic_everywhere) {
 TEST(rename_no_replace, ids_that_agree_in_64_bits_alone_are_two_files) {
   for (const bool linked : {false, true}) {
     SCOPED_TRACE(linked ? "the name is the tune's own" : "the name is another file's");
-    scoped_temp_dir dir;
-    sys_restorer restore;
+    const case_scope scope;
     sys.identify = [](const char *path, file_id *id) {
       if (REAL.identify(path, id) != 0) {
         return -1;
@@ -1493,8 +1300,7 @@ TEST(rename_no_replace, ids_that_agree_in_64_bits_alone_are_two_files) {
     if (linked) {
       EXPECT_NE(r.outcome, RENAME_REFUSED); // Windows' move onto the file itself may succeed
     } else {
-      EXPECT_EQ(r.outcome, RENAME_REFUSED);
-      EXPECT_EQ(r.error, EEXIST);
+      expect_refused(r, EEXIST);
     }
     EXPECT_EQ(read_file("tune.sid"), "tune");
     EXPECT_EQ(read_file("Moonrise.dat"), linked ? "tune" : "other");
@@ -1556,8 +1362,7 @@ TEST(rename_no_replace, name_stored_as_another_is_taken_back_on_the_first_two_wa
           name_case{"caf\xe9.dat", true, true, 1, RENAME_DONE},
           name_case{"caf\xe9.dat", false, false, 1, RENAME_DONE}}) {
       SCOPED_TRACE(std::string(linked ? "linked, " : "") + c.to);
-      scoped_temp_dir dir;
-      sys_restorer restore;
+      const case_scope scope;
       if (linked) {
         without_noreplace(EINVAL);
       }
@@ -1583,8 +1388,7 @@ TEST(rename_no_replace, name_stored_as_another_is_taken_back_on_the_first_two_wa
         ++listed;
         return REAL.list_names(folder, each, context);
       };
-      write_file("tune.sid", "tune");
-      const rename_result r = rename_no_replace("tune.sid", c.to);
+      const rename_result r = rename_a_tune("tune", c.to);
       EXPECT_EQ(listed, c.listings);
       EXPECT_EQ(r.outcome, c.outcome);
       const std::string kept = c.changed ? as_characters(c.to) : c.to;

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The file-system groups of fs_test.sh that need the kernel's own drivers and servers (vfat,
-# exfat, f2fs, udf, ext4 with case folding, cifs to smbd and to ksmbd, NFSv4 to nfsd, the full
-# cards on vfat and exfat), run in a guest of Debian's own kernel (guest.sh), for a machine whose
-# kernel has none of them or loads no modules.
+# The file-system groups of fs_test.sh and card_test.sh that need the kernel's own drivers and
+# servers (vfat, exfat, f2fs, udf, ext4 with case folding, cifs to smbd and to ksmbd, NFSv4 to
+# nfsd, the full cards on vfat and exfat), run in a guest of Debian's own kernel (guest.sh), for a
+# machine whose kernel has none of them or loads no modules.
 #   kernel_test.sh GROUP PSIDMV
 #   kernel_test.sh --groups
-# GROUP is one of the groups that --groups lists, each the fs_test.sh group of its name, run in a
+# GROUP is one of the groups that --groups lists, each the group of its name, run in a
 # guest of its own; `all` runs every one of them in one guest, one after the other. It prints
 # each group's log and passes if each passed.
 # The kernel comes from Debian's package linux-image-*-amd64 (and ksmbd's tools from
@@ -15,6 +15,7 @@
 #   apt-get download "$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: //p')" ksmbd-tools
 # (.ci/run does so). Exit 77: no root, no qemu, busybox or package.
 set -u
+. "$(dirname "$0")/../lib/test-lib.sh"
 # ksmbd last: Debian 12's oopsed (see docs/rename.md), which ends a guest.
 GROUPS_IN_GUEST=(vfat vfat-udisks exfat f2fs udf ext4-casefold cifs nfs4 card-vfat
   card-exfat-kernel cifs-ksmbd)
@@ -24,11 +25,6 @@ if [ "$1" = --groups ]; then
 fi
 group=$1
 psidmv=$(realpath "$2")
-here=$(cd "$(dirname "$0")" && pwd)
-skip() {
-  echo "skip: $*"
-  exit 77
-}
 [ "${PSIDMV_TARGET-}" != windows ] || skip "the guest runs Linux programs"
 ((EUID == 0)) || skip "the guest's mounts and servers need root"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (Debian: qemu-system-x86)"
@@ -51,14 +47,13 @@ case $group in
     run=("$group") ;;
 esac
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/psidmv-kernel.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+scratch work kernel
 trap 'exit 1' INT TERM
 # The job: the tests and the binary, copied in, as the guest sees the host's /tmp not at all and
 # the rest of its files read-only; each group's log and status come back beside them.
 job=$work/job
 mkdir -p "$job/tools" "$job/bin" || exit 1
-cp -R "$here/.." "$job/tests" && cp "$here/../../tools/make_sid.sh" "$job/tools/" &&
+cp -R "$tests_dir" "$job/tests" && cp "$source_dir/tools/make_sid.sh" "$job/tools/" &&
   cp "$psidmv" "$job/bin/psidmv" || exit 1
 ksmbd_tools=
 if [ -n "$ksmbd_deb" ]; then
@@ -71,10 +66,11 @@ fi
   # creating process, which the host's groups run in 5 rounds, get 2.
   echo "export PSIDMV_FS_STRESS_ROUNDS=${PSIDMV_FS_STRESS_ROUNDS:-2}"
   printf 'export PSIDMV_KSMBD_TOOLS=%q\n' "$ksmbd_tools"
-  # fs_test.sh checks for /dev/loop-control, which the loop module makes.
+  # The scripts check for /dev/loop-control, which the loop module makes.
   echo 'modprobe loop'
-  # ksmbd's share, made where its threads see it (see ksmbd_serve in fs_test.sh): a folder of a
-  # small tmpfs, not its root, as ksmbd (6.12) lists a share whose folder is a mount point empty.
+  # ksmbd's share, made where its threads see it (see ksmbd_serve in tests/lib/samba.sh): a
+  # folder of a small tmpfs, not its root, as ksmbd (6.12) lists a share whose folder is a mount
+  # point as empty.
   echo 'export PSIDMV_KSMBD_SHARE=/run/psidmv-ksmbd/share'
   echo 'mkdir /run/psidmv-ksmbd && mount -t tmpfs -o size=16m tmpfs /run/psidmv-ksmbd && mkdir "$PSIDMV_KSMBD_SHARE"'
   printf 'job=%q\n' "$job"
@@ -82,8 +78,10 @@ fi
   printf ' %q' "${run[@]}"
   echo '; do'
   echo '  start=$SECONDS'
+  # The full cards are card_test.sh's groups, the rest fs_test.sh's.
+  echo '  case $group in card-*) script=card_test.sh ;; *) script=fs_test.sh ;; esac'
   # Each line of the log with the seconds into the group, as the emulated machine is slow.
-  echo '  bash "$job/tests/volumes/fs_test.sh" "$group" "$job/bin/psidmv" 2>&1 |'
+  echo '  bash "$job/tests/volumes/$script" "$group" "$job/bin/psidmv" 2>&1 |'
   echo '    while IFS= read -r line; do printf "%4d %s\n" "$((SECONDS - start))" "$line"; done >"$job/$group.log"'
   echo '  echo "${PIPESTATUS[0]}" >"$job/$group.status"'
   echo '  echo "$((SECONDS - start))" >"$job/$group.seconds"'
@@ -91,7 +89,7 @@ fi
 } >"$job/run"
 
 start=$SECONDS
-bash "$here/../lib/guest.sh" "$kernel_deb" "$work" "$job" "${PSIDMV_GUEST_SECONDS:-2400}"
+bash "$tests_dir/lib/guest.sh" "$kernel_deb" "$work" "$job" "${PSIDMV_GUEST_SECONDS:-2400}"
 status=$?
 ((status != 77)) || exit 77
 echo "the guest: $(basename "$kernel_deb"), $((SECONDS - start)) s"
