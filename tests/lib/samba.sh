@@ -53,8 +53,8 @@ EOS
 
 # ksmbd's tools come unpacked from Debian's ksmbd-tools, which conflicts with samba:
 # PSIDMV_KSMBD_TOOLS names the folder of ksmbd.mountd and ksmbd.adduser. ksmbd's threads see the
-# first mount namespace, not the test's: the share is PSIDMV_KSMBD_SHARE, an empty small tmpfs
-# mounted there, which the guest makes (kernel_test.sh) and ends with itself.
+# first mount namespace, not the test's: the share is PSIDMV_KSMBD_SHARE, an empty folder on a
+# small tmpfs mounted there, which the guest makes (kernel_test.sh) and ends with itself.
 ksmbd_serve() {
   local conf=$scratch/ksmbd
   password=$(head -c 18 /dev/urandom | base64 | tr -d '/+')

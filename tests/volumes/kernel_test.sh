@@ -6,17 +6,21 @@
 #   kernel_test.sh GROUP PSIDMV
 #   kernel_test.sh --groups
 # GROUP is one of the groups that --groups lists, each the group of its name, run in a
-# guest of its own; `all` runs every one of them in one guest, one after the other. It prints
-# each group's log and passes if each passed.
-# The kernel comes from Debian's package linux-image-*-amd64 (and ksmbd's tools from
-# ksmbd-tools, which conflicts with samba and so is never installed here), as downloaded into
-# PSIDMV_GUEST_DEBS (/var/cache/psidmv/guest): the test uses no network. Get them with
+# guest of its own; `all` runs every one of them but cifs-ksmbd (which takes a kernel of its own)
+# in one guest, one after the other. It prints each group's log and passes if each passed.
+# The kernel comes from Debian 12's own package, the linux-image-6.1.0-*-amd64 that
+# linux-image-amd64 depends on; for cifs-ksmbd, whose ksmbd oopses in that kernel, from Debian
+# 12's newer 6.12, the linux-image-6.12.*-amd64 that linux-image-6.12-amd64 depends on (the newest
+# of either there). ksmbd's tools come from ksmbd-tools, which conflicts with samba and so is
+# never installed here. All are downloaded into PSIDMV_GUEST_DEBS (/var/cache/psidmv/guest): the
+# test uses no network. Get them with
 #   mkdir -p /var/cache/psidmv/guest && cd /var/cache/psidmv/guest &&
-#   apt-get download "$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: //p')" ksmbd-tools
+#   for meta in linux-image-amd64 linux-image-6.12-amd64; do
+#     apt-get download "$(apt-cache depends $meta | sed -n 's/.*Depends: //p')"; done &&
+#   apt-get download ksmbd-tools
 # (.ci/run does so). Exit 77: no root, no qemu, busybox or package.
 set -u
 . "$(dirname "$0")/../lib/test-lib.sh"
-# ksmbd last: Debian 12's oopsed (see docs/rename.md), which ends a guest.
 GROUPS_IN_GUEST=(vfat vfat-udisks exfat f2fs udf ext4-casefold cifs nfs4 card-vfat
   card-exfat-kernel cifs-ksmbd)
 if [ "$1" = --groups ]; then
@@ -29,16 +33,18 @@ psidmv=$(realpath "$2")
 ((EUID == 0)) || skip "the guest's mounts and servers need root"
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (Debian: qemu-system-x86)"
 debs=${PSIDMV_GUEST_DEBS:-/var/cache/psidmv/guest}
-# The newest kernel there, by Debian's order of versions.
-kernel_deb=$(ls "$debs"/linux-image-[0-9]*-amd64_*_amd64.deb 2>/dev/null |
-  while read -r f; do dpkg-deb -f "$f" Version | tr '\n' ' '; echo "$f"; done |
-  sort -V | tail -n 1 | cut -d' ' -f2)
-[ -n "$kernel_deb" ] || skip "no linux-image-*-amd64 package in $debs: download it there with" \
-  "apt-get download linux-image-6.1.0-NN-amd64 (the one that linux-image-amd64 depends on), or" \
-  "name its folder in PSIDMV_GUEST_DEBS"
-ksmbd_deb=$(ls "$debs"/ksmbd-tools_*_amd64.deb 2>/dev/null | sort -V | tail -n 1)
+# newest_deb GLOB: the newest package in $debs whose file name matches GLOB, by Debian's order of
+# versions; empty if there is none.
+newest_deb() {
+  ls "$debs"/$1 2>/dev/null |
+    while read -r f; do dpkg-deb -f "$f" Version | tr '\n' ' '; echo "$f"; done |
+    sort -V | tail -n 1 | cut -d' ' -f2
+}
+ksmbd_deb=$(newest_deb 'ksmbd-tools_*_amd64.deb')
 case $group in
-  all) run=("${GROUPS_IN_GUEST[@]}") ;;
+  all)
+    run=()
+    for g in "${GROUPS_IN_GUEST[@]}"; do [ "$g" = cifs-ksmbd ] || run+=("$g"); done ;;
   cifs-ksmbd)
     [ -n "$ksmbd_deb" ] || skip "no ksmbd-tools package in $debs: apt-get download ksmbd-tools there"
     run=("$group") ;;
@@ -46,6 +52,18 @@ case $group in
     printf '%s\n' "${GROUPS_IN_GUEST[@]}" | grep -qx -- "$group" || { echo "no such group: $group"; exit 2; }
     run=("$group") ;;
 esac
+if [ "$group" = cifs-ksmbd ]; then
+  kernel_deb=$(newest_deb 'linux-image-6.12.*-amd64_*_amd64.deb')
+  [ -n "$kernel_deb" ] || skip "no linux-image-6.12.*-amd64 package in $debs (ksmbd oopses in" \
+    "Debian 12's default kernel): download it there with apt-get download" \
+    "\"\$(apt-cache depends linux-image-6.12-amd64 | sed -n 's/.*Depends: //p')\", or name its" \
+    "folder in PSIDMV_GUEST_DEBS"
+else
+  kernel_deb=$(newest_deb 'linux-image-6.1.0-*-amd64_*_amd64.deb')
+  [ -n "$kernel_deb" ] || skip "no linux-image-6.1.0-*-amd64 package in $debs: download it there" \
+    "with apt-get download \"\$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: //p')\"," \
+    "or name its folder in PSIDMV_GUEST_DEBS"
+fi
 
 scratch work kernel
 trap 'exit 1' INT TERM
@@ -68,9 +86,11 @@ fi
   printf 'export PSIDMV_KSMBD_TOOLS=%q\n' "$ksmbd_tools"
   # The scripts check for /dev/loop-control, which the loop module makes.
   echo 'modprobe loop'
-  # ksmbd's share, made where its threads see it (see ksmbd_serve in tests/lib/samba.sh).
-  echo 'export PSIDMV_KSMBD_SHARE=/run/psidmv-ksmbd-share'
-  echo 'mkdir "$PSIDMV_KSMBD_SHARE" && mount -t tmpfs -o size=16m tmpfs "$PSIDMV_KSMBD_SHARE"'
+  # ksmbd's share, made where its threads see it (see ksmbd_serve in tests/lib/samba.sh): a
+  # folder of a small tmpfs, not its root, as ksmbd (6.12) lists a share whose folder is a mount
+  # point as empty.
+  echo 'export PSIDMV_KSMBD_SHARE=/run/psidmv-ksmbd/share'
+  echo 'mkdir /run/psidmv-ksmbd && mount -t tmpfs -o size=16m tmpfs /run/psidmv-ksmbd && mkdir "$PSIDMV_KSMBD_SHARE"'
   printf 'job=%q\n' "$job"
   printf 'for group in'
   printf ' %q' "${run[@]}"
@@ -91,31 +111,20 @@ bash "$tests_dir/lib/guest.sh" "$kernel_deb" "$work" "$job" "${PSIDMV_GUEST_SECO
 status=$?
 ((status != 77)) || exit 77
 echo "the guest: $(basename "$kernel_deb"), $((SECONDS - start)) s"
-# Debian 12's ksmbd (6.1.0-59) oopses in smb2_open at a client's first open, whatever the share:
-# a fault of the kernel's, which psidmv cannot reach. Such an oops skips the ksmbd group, and only
-# it; any other oops fails.
-ksmbd_oops=0
-if ((status != 0)) && sed -n '/\(BUG:\|Oops:\)/,$p' "$work/console.log" | grep -q 'smb2_open+.*\[ksmbd\]'; then
-  ksmbd_oops=1
-fi
-failed=0 skipped=0 reason=
+failed=0 skipped=0
 for g in "${run[@]}"; do
   echo "== $g ($(cat "$job/$g.seconds" 2>/dev/null || echo '?') s in the guest)"
   cat "$job/$g.log" 2>/dev/null
   group_status=$(cat "$job/$g.status" 2>/dev/null)
-  if [ -z "$group_status" ] && [ "$g" = cifs-ksmbd ] && ((ksmbd_oops)); then
-    reason="Debian's kernel's ksmbd oopsed in smb2_open at the client's first open"
-    group_status=77
-  fi
   case $group_status in
     0) ;;
     77) ((++skipped)) ;;
     *) ((++failed)); echo "FAIL: $g" ;;
   esac
 done
-((status == 0 || ksmbd_oops)) || { echo "FAIL: the guest's job ended with status $status"; exit 1; }
+((status == 0)) || { echo "FAIL: the guest's job ended with status $status"; exit 1; }
 ((failed == 0)) || exit 1
 # A group skipped in the guest is skipped here too (the guest lacks what it needs).
 ((skipped < ${#run[@]})) ||
-  skip "${reason:-$(grep -h '^ *[0-9]* skip: \|^skip: ' "$job"/*.log 2>/dev/null | head -n 1 | sed "s/^ *[0-9]* //; s/^skip: //")}"
+  skip "$(grep -h '^ *[0-9]* skip: \|^skip: ' "$job"/*.log 2>/dev/null | head -n 1 | sed "s/^ *[0-9]* //; s/^skip: //")"
 exit 0
