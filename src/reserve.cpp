@@ -232,17 +232,18 @@ int try_name(const char *to) noexcept {
   }
   // The file system made another name of it. Where it still finds the file by the name asked for
   // (exfat-fuse lists "a" for "a\300\200b"), the file is removed by that name: a FUSE file
-  // system may give each name of a file its own identity. Where it does not (UDF), the name it
-  // made is found in the listing by the file's identity, and the file removed by that; where the
-  // directory cannot be read, the file stays. Either way, only while it is the empty file made.
+  // system may give each name of a file its own identity. Where that finds nothing to remove, or
+  // removes nothing (the kernel's UDF finds the name in the cache of names, but not on the
+  // volume), the name it made is found in the listing by the file's identity, and the file
+  // removed by that; where the directory cannot be read, the file stays. Either way, only while
+  // it is the empty file made.
   if (found) {
     r.undo(to);
-  } else {
-    named n{r.made, {}, false};
-    sys.list_names(".", find_named, &n);
-    if (n.found) {
-      r.undo(n.name);
-    }
+  }
+  named n{r.made, {}, false};
+  sys.list_names(".", find_named, &n);
+  if (n.found) {
+    r.undo(n.name);
   }
   r.let_go();
   errno = EILSEQ;

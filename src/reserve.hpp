@@ -36,8 +36,9 @@ bool listed_unless_unreadable(const char *name) noexcept;
 /// directory's listing (as listed_unless_unreadable does), and removes it again while it is
 /// still the empty file made. For a name that a file system may refuse to make, or store as
 /// another name, where a rename to it would be done all the same and could not be undone. Where
-/// the name finds no longer the file made, or the listing holds it by another name only, the
-/// file is found in the listing by its identity and removed by that name.
+/// the listing holds it by another name only, it is removed by the name asked for, where that
+/// finds it, and else, or should that remove nothing, by the name that the listing gives the
+/// file's identity.
 /// @returns 0 if `to` was made, found by its name and listed as asked; else -1 and errno: EILSEQ
 /// where it was not, or the error of making it (EEXIST where `to` names an entry). A run stopped
 /// before the removal leaves the empty file, as it leaves a reservation, and so does a

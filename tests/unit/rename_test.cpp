@@ -1367,7 +1367,7 @@ TEST(rename_no_replace, name_that_is_no_plain_text_is_tried_first_on_the_first_t
     for (const name_case c :
          {name_case{"caf\xc3\xa9 \xe2\x82\xac.dat", true, 0, false, 0, 0, false},
           name_case{"caf\xe9.dat", true, 0, false, 1, EILSEQ, false},
-          name_case{"caf\xe9.dat", true, 0, false, 1, EILSEQ, false, true},
+          name_case{"caf\xe9.dat", true, 0, false, 2, EILSEQ, false, true},
           name_case{"caf\xe9.dat", true, 0, true, 1, 0, false, true},
           name_case{"a\xc0\x80z.dat", true, 0, false, 1, EILSEQ, false},
           name_case{"a\xf4\x90\x80\x80z.dat", true, 0, false, 1, EILSEQ, false},
