@@ -245,7 +245,6 @@ int try_name(const char *to) noexcept {
   if (n.found) {
     r.undo(n.name);
   }
-  r.let_go();
   errno = EILSEQ;
   return -1;
 }

@@ -267,6 +267,6 @@ group_collection() {
   echo "$files files, $good as expected, ${#taken[@]} renamed"
 }
 
-"group_$group"
+run_group
 printf '%d passed, %d failed\n' "$passes" "$failures"
 ((failures == 0))

@@ -52,18 +52,13 @@ case $group in
     printf '%s\n' "${GROUPS_IN_GUEST[@]}" | grep -qx -- "$group" || { echo "no such group: $group"; exit 2; }
     run=("$group") ;;
 esac
-if [ "$group" = cifs-ksmbd ]; then
-  kernel_deb=$(newest_deb 'linux-image-6.12.*-amd64_*_amd64.deb')
-  [ -n "$kernel_deb" ] || skip "no linux-image-6.12.*-amd64 package in $debs (ksmbd oopses in" \
-    "Debian 12's default kernel): download it there with apt-get download" \
-    "\"\$(apt-cache depends linux-image-6.12-amd64 | sed -n 's/.*Depends: //p')\", or name its" \
-    "folder in PSIDMV_GUEST_DEBS"
-else
-  kernel_deb=$(newest_deb 'linux-image-6.1.0-*-amd64_*_amd64.deb')
-  [ -n "$kernel_deb" ] || skip "no linux-image-6.1.0-*-amd64 package in $debs: download it there" \
-    "with apt-get download \"\$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: //p')\"," \
-    "or name its folder in PSIDMV_GUEST_DEBS"
-fi
+# The kernel of the group: its package's file name, and the package that depends on it.
+kernel=('linux-image-6.1.0-*-amd64' linux-image-amd64)
+[ "$group" != cifs-ksmbd ] || kernel=('linux-image-6.12.*-amd64' linux-image-6.12-amd64)
+kernel_deb=$(newest_deb "${kernel[0]}_*_amd64.deb")
+[ -n "$kernel_deb" ] || skip "no ${kernel[0]} package in $debs: download it there with" \
+  "apt-get download \"\$(apt-cache depends ${kernel[1]} | sed -n 's/.*Depends: //p')\", or" \
+  "name its folder in PSIDMV_GUEST_DEBS"
 
 scratch work kernel
 trap 'exit 1' INT TERM
