@@ -6,7 +6,10 @@
 //
 // Where the build takes Linux's own calls (PSIDMV_GETDENTS), the calls that only the later ways
 // of renaming and their undo make go through syscall(2) too: the dynamic linker binds each
-// function that the tool imports at every start, before main, whether it is called or not.
+// function that the tool imports at every start, before main, whether it is called or not. So do
+// the writing of a message, and, on the 64-bit Linux of x86-64 and ARM, whose C library's struct
+// stat and struct statfs are the kernel's own (PSIDMV_KERNEL_STAT), the identifies and the look
+// at a volume's kind.
 
 #include "platform.hpp"
 
@@ -23,6 +26,13 @@
 
 #if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL || PSIDMV_GETDENTS
 #include <sys/syscall.h>
+#endif
+#if PSIDMV_GETDENTS && defined(__LP64__) && (defined(__x86_64__) || defined(__aarch64__))
+#define PSIDMV_KERNEL_STAT 1
+#endif
+#ifdef __linux__
+#include <sys/statfs.h>
+#include <sys/sysmacros.h> // major
 #endif
 #if !PSIDMV_GETDENTS
 #include <dirent.h>
@@ -148,7 +158,11 @@ file_id id_of(const struct stat &st) {
 
 int posix_identify(const char *path, file_id *id) {
   struct stat st {};
+#if PSIDMV_KERNEL_STAT
+  if (::syscall(SYS_newfstatat, AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+#else
   if (::lstat(path, &st) != 0) {
+#endif
     return -1;
   }
   *id = id_of(st);
@@ -162,7 +176,11 @@ int posix_identify_pair(const char *a, const char *b, file_id *ia, file_id *ib) 
 
 int posix_identify_open(int fd, file_id *id) {
   struct stat st {};
+#if PSIDMV_KERNEL_STAT
+  if (::syscall(SYS_fstat, fd, &st) != 0) {
+#else
   if (::fstat(fd, &st) != 0) {
+#endif
     return -1;
   }
   *id = id_of(st);
@@ -255,6 +273,35 @@ void posix_pause() {
 #endif
 }
 
+int posix_on_fuse(int fd) {
+#ifdef __linux__
+  constexpr long FUSE_SUPER_MAGIC = 0x65735546; // linux/magic.h; fuseblk's volumes have it too
+  struct statfs st {};
+#if PSIDMV_KERNEL_STAT
+  if (::syscall(SYS_fstatfs, fd, &st) != 0) {
+#else
+  if (::fstatfs(fd, &st) != 0) {
+#endif
+    return -1;
+  }
+  return st.f_type == FUSE_SUPER_MAGIC ? 1 : 0;
+#else
+  (void)fd;
+  return -1;
+#endif
+}
+
+int posix_on_device(const file_id *id) {
+#ifdef __linux__
+  // Linux numbers every volume that is kept on no block device (tmpfs, btrfs, overlay, a network
+  // volume, a FUSE server that takes no device) with the major number 0.
+  return major(static_cast<dev_t>(id->device)) != 0 ? 1 : 0;
+#else
+  (void)id;
+  return 0;
+#endif
+}
+
 int posix_is_terminal(int fd) {
   return ::isatty(fd);
 }
@@ -266,7 +313,11 @@ long posix_write_parts(int fd, const byte_span *parts, int count) {
   for (int i = 0; i < count; ++i) {
     vec[i] = {const_cast<char *>(parts[i].data), parts[i].size};
   }
+#if PSIDMV_GETDENTS
+  return ::syscall(SYS_writev, fd, vec, count);
+#else
   return ::writev(fd, vec, count);
+#endif
 }
 
 } // namespace
@@ -292,6 +343,8 @@ sys_calls sys = {
     .identify_open = posix_identify_open,
     .list_names = posix_list_names,
     .pause = posix_pause,
+    .on_fuse = posix_on_fuse,
+    .on_device = posix_on_device,
     .is_terminal = posix_is_terminal,
     .write_parts = posix_write_parts,
 };

@@ -97,11 +97,13 @@ struct reservation {
   bool known = false; ///< `made` was taken
 
   /// Makes the reservation `to`: without an open where the file system can and `by_open` does
-  /// not ask for one, else by an open, closed at once and a moment given for a server to learn
-  /// of the close, unless `keep_open` asks to keep it open. Its identity is taken through the hold
-  /// or the open, where no other file can have it, else by name at once. Without its identity a
-  /// failed rename could not be undone, so a reservation whose identity cannot be taken is not
-  /// renamed over: it is removed again at once, while it is empty (see undo).
+  /// not ask for one, else by an open, closed at once and, on a FUSE file system (or where that
+  /// cannot be told), a moment given for its server to learn of the close, unless `keep_open`
+  /// asks to keep it open. The kernel's own file systems know of a close once it returns. Its
+  /// identity is taken through the hold or the open, where no other file can have it, else by name
+  /// at once. Without its identity a failed rename could not be undone, so a reservation whose
+  /// identity cannot be taken is not renamed over: it is removed again at once, while it is empty
+  /// (see undo).
   /// @returns 0, or -1 and errno where `to` cannot be made or its identity cannot be taken.
   int make(const char *to, bool keep_open, bool by_open = false) noexcept {
     if (!keep_open && !by_open) {
@@ -124,8 +126,11 @@ struct reservation {
       fd = opened;
       open = true;
     } else {
+      const bool served = sys.on_fuse(opened) != 0;
       sys.close(opened);
-      sys.pause();
+      if (served) {
+        sys.pause();
+      }
     }
     return known ? 0 : given_up(to, error);
   }
@@ -280,10 +285,13 @@ int read_whole(const char *from, const char *to) noexcept {
   if (fd < 0) {
     return 0;
   }
-  char buffer[4096];
+  // In large pieces, so that a large file costs few calls (a FUSE server answers each); a tune
+  // takes one and the read of its end. Static, not on the stack, which the build probes page by
+  // page for so large an array at every call (stack clash protection); one run reads one file.
+  static char piece[64 * 1024];
   bool none_read = true;
   int error = 0;
-  for (long got = 0; (got = sys.read(fd, buffer, sizeof buffer)) != 0;) {
+  for (long got = 0; (got = sys.read(fd, piece, sizeof piece)) != 0;) {
     if (got > 0) {
       none_read = false;
     } else if (errno != EINTR) {
@@ -306,7 +314,9 @@ rename_result rename_over(const char *from, const char *to, reservation &r) noex
     r.undo(to);
     return {RENAME_REFUSED, EILSEQ};
   }
-  const int unread = read_whole(from, to);
+  // On a volume kept on a device of this machine, no write cache can hold the reservation, and
+  // the tune is not read.
+  const int unread = sys.on_device(&r.made) == 1 ? 0 : read_whole(from, to);
   if (unread != 0) {
     r.undo(to);
     return {RENAME_REFUSED, unread};

@@ -872,6 +872,7 @@ std::set<int> tune_fds;
 long tune_read = 0; ///< bytes read of the tune through tune_fds
 bool read_to_end = false;
 int tune_reads = 0;
+size_t least_piece = 0;     ///< the fewest bytes that a read of the tune asked for
 int tune_read_fails_at = 0; ///< the tune's read of this count fails with tune_read_errno
 int tune_read_errno = 0;
 long read_at_rename = -1;
@@ -897,6 +898,7 @@ void watch_the_tune(bool by_opening) {
   tune_read = 0;
   read_to_end = false;
   tune_reads = 0;
+  least_piece = SIZE_MAX;
   read_at_rename = -1;
   whole_at_rename = false;
   asked_to_write.clear();
@@ -922,6 +924,7 @@ void watch_the_tune(bool by_opening) {
     if (tune_fds.count(fd) == 0) {
       return REAL.read(fd, buf, n);
     }
+    least_piece = n < least_piece ? n : least_piece;
     if (++tune_reads == tune_read_fails_at) {
       errno = tune_read_errno;
       return -1;
@@ -942,8 +945,8 @@ void watch_the_tune(bool by_opening) {
   };
 }
 
-/// A tune of `size` bytes, more than one read takes.
-std::string long_tune(size_t size = 10000) {
+/// A tune of `size` bytes, more than three reads take.
+std::string long_tune(size_t size = 3 * 65536 + 1000) {
   std::string bytes(size, 't');
   bytes.replace(0, 4, "PSID");
   return bytes;
@@ -1025,6 +1028,63 @@ TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
         EXPECT_EQ(asked_to_write, c.open_error != 0 ? "Moonrise.dat" : "");
         EXPECT_EQ(read_at_rename, -1); // never renamed over the reservation
       }
+    }
+  }
+}
+
+// A large tune is read in pieces of 64 KiB or more; on a volume kept on a device of this machine,
+// where no write cache can hold the reservation, it is not read at all.
+TEST(rename_no_replace, third_way_reads_a_large_tune_in_large_pieces_and_none_on_a_device) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  const std::string tune = long_tune(1 << 20);
+  for (const bool on_device : {false, true}) {
+    SCOPED_TRACE(on_device ? "on a device" : "on a FUSE server's volume");
+    const case_scope scope;
+    rw_open_errno = 0;
+    ro_open_errno = 0;
+    may_write_errno = 0;
+    tune_read_fails_at = 0;
+    watch_the_tune(false);
+    sys.on_device = on_device ? [](const file_id *) { return 1; } : sys.on_device;
+    expect_renamed(rename_a_tune(tune), tune);
+    EXPECT_EQ(rw_opens, on_device ? 0 : 1);
+    EXPECT_EQ(read_at_rename, on_device ? 0 : static_cast<long>(tune.size()));
+    EXPECT_LE(tune_reads, on_device ? 0 : (1 << 20) / 65536 + 1);
+    if (!on_device) {
+      EXPECT_GE(least_piece, 65536u);
+    }
+  }
+}
+
+// A file made by an open and closed again, the title tried and the reservation where mknod is
+// refused, is given a moment for a FUSE server to learn of the close, and only there, or where
+// the volume's kind cannot be told: the kernel's own volumes know of it once close returns.
+TEST(rename_no_replace, pauses_after_a_close_only_on_fuse) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows keeps every name it takes";
+  }
+  for (const int fuse : {0, 1, -1}) {
+    for (const bool trial : {true, false}) {
+      SCOPED_TRACE(std::to_string(fuse) + (trial ? ", the title tried" : ", the reservation"));
+      const case_scope scope;
+      static int on_fuse = 0;
+      on_fuse = fuse;
+      if (!trial) {
+        without_noreplace(EINVAL, EPERM);
+        sys.make_new = fail<EPERM, int, const char *>;
+      }
+      sys.on_fuse = [](int fd) {
+        EXPECT_GE(fd, 0);
+        return on_fuse;
+      };
+      pauses = 0;
+      sys.pause = [] { ++pauses; };
+      const char *to = trial ? "caf\xe9.dat" : "Moonrise.dat";
+      EXPECT_EQ(rename_a_tune("tune", to).outcome, RENAME_DONE);
+      EXPECT_EQ(read_file(to), "tune");
+      EXPECT_EQ(pauses, fuse == 0 ? 0 : 1);
     }
   }
 }
