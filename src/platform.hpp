@@ -104,6 +104,11 @@ struct sys_calls {
   /// exfat-fuse and ntfs-3g are), so that no program keeps files of its own to upload later, as
   /// a network volume's write cache does; 0 if not, or where that cannot be told.
   int (*on_device)(const file_id *id);
+  /// Writes the type of the volume that holds the entry identified as `id` into `type`, of
+  /// `size` bytes, cut to fit and ended by a zero byte, as the system names it (on Linux as
+  /// /proc/self/mountinfo does: "ext4", "fuseblk", "fuse.rclone"). @returns 0, or -1 where it
+  /// cannot be told.
+  int (*volume_type)(const file_id *id, char *type, size_t size);
 
   /// @returns 1 if `fd` is a terminal (on Windows a console, not any character device), 0 if not.
   int (*is_terminal)(int fd);

@@ -68,7 +68,9 @@ int posix_may_write(const char *path) {
 #endif
 }
 
-long posix_read(int fd, void *buf, size_t n) {
+// Not inlined into a caller whose buffer's size the compiler knows, which would import the
+// C library's checked read, bound at every start, for the one call that needs it.
+[[gnu::noinline]] long posix_read(int fd, void *buf, size_t n) {
   return ::read(fd, buf, n);
 }
 
@@ -302,6 +304,109 @@ int posix_on_device(const file_id *id) {
 #endif
 }
 
+#ifdef __linux__
+/// @returns the field after the `skip`-th blank of `line` (0: the first), or null.
+const char *field(const char *line, int skip) {
+  for (; skip > 0 && *line != '\0'; ++line) {
+    skip -= *line == ' ' ? 1 : 0;
+  }
+  return skip == 0 ? line : nullptr;
+}
+
+/// @returns true if the field `f` is the decimal `n`, followed by `end`.
+bool is_number(const char *&f, unsigned long long n, char end) {
+  char digits[24];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (k > 0) {
+    if (*f++ != digits[--k]) {
+      return false;
+    }
+  }
+  return *f++ == end;
+}
+
+/// Copies the type of the mount that the line `line` of /proc/self/mountinfo gives (the field
+/// after " - ") into `type` of `size` bytes if its device is `major`:`minor`. @returns true then.
+bool mount_type(const char *line, unsigned long long major_number, unsigned long long minor_number,
+                char *type, size_t size) {
+  const char *f = field(line, 2);
+  if (f == nullptr || !is_number(f, major_number, ':') || !is_number(f, minor_number, ' ')) {
+    return false;
+  }
+  for (; *f != '\0' && !(f[0] == '-' && f[-1] == ' ' && f[1] == ' '); ++f) {
+  }
+  if (*f == '\0') {
+    return false;
+  }
+  f += 2;
+  size_t k = 0;
+  for (; f[k] != ' ' && f[k] != '\0' && k + 1 < size; ++k) {
+    type[k] = f[k];
+  }
+  type[k] = '\0';
+  return true;
+}
+#endif
+
+int posix_volume_type(const file_id *id, char *type, size_t size) {
+#ifdef __linux__
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  const auto device = static_cast<dev_t>(id->device);
+  // Line by line; a line longer than the buffer (a mount point of thousands of bytes) is passed
+  // over, as no volume of ours is found by it.
+  static char text[8192];
+  size_t held = 0;
+  bool found = false;
+  bool overlong = false;
+  while (!found) {
+    const long got = posix_read(fd, text + held, sizeof text - 1 - held);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    held += static_cast<size_t>(got);
+    char *line = text;
+    for (char *end = line; end < text + held && !found; ++end) {
+      if (*end == '\n') {
+        *end = '\0';
+        found = !overlong && mount_type(line, major(device), minor(device), type, size);
+        overlong = false;
+        line = end + 1;
+      }
+    }
+    held -= static_cast<size_t>(line - text);
+    if (held == sizeof text - 1) {
+      held = 0;
+      overlong = true;
+    }
+    for (size_t k = 0; k < held; ++k) {
+      text[k] = line[k];
+    }
+  }
+  ::close(fd);
+  if (!found) {
+    errno = ENOENT;
+    return -1;
+  }
+  return 0;
+#else
+  (void)id;
+  (void)type;
+  (void)size;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 int posix_is_terminal(int fd) {
   return ::isatty(fd);
 }
@@ -345,6 +450,7 @@ sys_calls sys = {
     .pause = posix_pause,
     .on_fuse = posix_on_fuse,
     .on_device = posix_on_device,
+    .volume_type = posix_volume_type,
     .is_terminal = posix_is_terminal,
     .write_parts = posix_write_parts,
 };

@@ -396,6 +396,11 @@ int windows_device_unknown(const file_id * /*id*/) {
   return 0;
 }
 
+int windows_volume_type(const file_id * /*id*/, char * /*type*/, size_t /*size*/) {
+  errno = ENOSYS;
+  return -1;
+}
+
 void windows_pause() {
   Sleep(10);
 }
@@ -509,6 +514,7 @@ sys_calls sys = {
     .pause = windows_pause,
     .on_fuse = windows_volume_unknown,
     .on_device = windows_device_unknown,
+    .volume_type = windows_volume_type,
     .is_terminal = windows_is_terminal,
     .write_parts = windows_write_parts,
 };

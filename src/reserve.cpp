@@ -303,6 +303,19 @@ int read_whole(const char *from, const char *to) noexcept {
   return error;
 }
 
+/// @returns true where no write cache can hold the reservation `made`: on a volume kept on a
+/// device of this machine, or served by a FUSE server known to write each file through to where
+/// it keeps it at once (smbnetfs to its share, fusefat into its image). Anywhere else, a write
+/// cache may upload the reservation later (see read_whole).
+bool written_through(const file_id &made) noexcept {
+  if (sys.on_device(&made) == 1) {
+    return true;
+  }
+  char type[32];
+  return sys.volume_type(&made, type, sizeof type) == 0 &&
+         (equal(type, "fuse.smbnetfs") || equal(type, "fuse.fusefat"));
+}
+
 /// The third way, once `to` is the reservation `r`.
 rename_result rename_over(const char *from, const char *to, reservation &r) noexcept {
   // Some file systems keep another name than the one asked for (smbnetfs makes "x" of "x?y.dat"):
@@ -314,9 +327,8 @@ rename_result rename_over(const char *from, const char *to, reservation &r) noex
     r.undo(to);
     return {RENAME_REFUSED, EILSEQ};
   }
-  // On a volume kept on a device of this machine, no write cache can hold the reservation, and
-  // the tune is not read.
-  const int unread = sys.on_device(&r.made) == 1 ? 0 : read_whole(from, to);
+  // Where no write cache can hold the reservation, the tune is not read.
+  const int unread = written_through(r.made) ? 0 : read_whole(from, to);
   if (unread != 0) {
     r.undo(to);
     return {RENAME_REFUSED, unread};

@@ -25,8 +25,9 @@
 /// reservation whose identity cannot be taken, so that such an undo could not tell it from
 /// another file, is not renamed over: it is removed again at once, while it is empty, and the
 /// rename refused with the error of the identify. Before the rename the tune is read whole
-/// through a descriptor that a write cache takes in (see read_whole in reserve.cpp), but on a
-/// volume kept on a device of this machine, where no write cache can hold the reservation.
+/// through a descriptor that a write cache takes in (see read_whole in reserve.cpp), but where no
+/// write cache can hold the reservation: on a volume kept on a device of this machine, and on
+/// smbnetfs and fusefat, which write each file through at once.
 /// @returns RENAME_DONE, or RENAME_REFUSED with the error: EEXIST where `to` names an entry.
 rename_result rename_over_reservation(const char *from, const char *to, bool keep_open) noexcept;
 

@@ -26,6 +26,7 @@ void without_noreplace(int error, int link_error) {
   // the tune for, and pauses for after a close.
   sys.on_fuse = [](int) { return 1; };
   sys.on_device = [](const file_id *) { return 0; };
+  sys.volume_type = fail<ENOSYS, int, const file_id *, char *, size_t>;
   sys.rename_noreplace = [](const char *, const char *) {
     errno = rename_errno;
     return -1;

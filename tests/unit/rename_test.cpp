@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -1032,27 +1033,47 @@ TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
   }
 }
 
-// A large tune is read in pieces of 64 KiB or more; on a volume kept on a device of this machine,
-// where no write cache can hold the reservation, it is not read at all.
-TEST(rename_no_replace, third_way_reads_a_large_tune_in_large_pieces_and_none_on_a_device) {
+// A large tune is read in pieces of 64 KiB or more, and not at all where no write cache can hold
+// the reservation: on a volume kept on a device of this machine, and on the FUSE servers known
+// to write through (smbnetfs, fusefat), told by the volume's type, not by a part of it.
+TEST(rename_no_replace, third_way_reads_a_large_tune_in_large_pieces_and_only_where_cached) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
+  struct {
+    bool on_device;
+    const char *type; ///< the volume's type, or null where it cannot be told
+    bool read;
+  } const cases[] = {{false, nullptr, true},          {true, nullptr, false},
+                     {true, "fuse.rclone", false},    {false, "fuse.rclone", true},
+                     {false, "fuse.smbnetfs", false}, {false, "fuse.fusefat", false},
+                     {false, "fuse.smbnetfs2", true}, {false, "fuse", true},
+                     {false, "smbnetfs", true}};
   const std::string tune = long_tune(1 << 20);
-  for (const bool on_device : {false, true}) {
-    SCOPED_TRACE(on_device ? "on a device" : "on a FUSE server's volume");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.on_device ? "on a device, " : "") + (c.type ? c.type : "unknown"));
     const case_scope scope;
     rw_open_errno = 0;
     ro_open_errno = 0;
     may_write_errno = 0;
     tune_read_fails_at = 0;
     watch_the_tune(false);
-    sys.on_device = on_device ? [](const file_id *) { return 1; } : sys.on_device;
+    static const char *type = nullptr;
+    type = c.type;
+    sys.on_device = c.on_device ? [](const file_id *) { return 1; } : sys.on_device;
+    sys.volume_type = [](const file_id *, char *to, size_t size) {
+      if (type == nullptr) {
+        errno = ENOENT;
+        return -1;
+      }
+      std::snprintf(to, size, "%s", type);
+      return 0;
+    };
     expect_renamed(rename_a_tune(tune), tune);
-    EXPECT_EQ(rw_opens, on_device ? 0 : 1);
-    EXPECT_EQ(read_at_rename, on_device ? 0 : static_cast<long>(tune.size()));
-    EXPECT_LE(tune_reads, on_device ? 0 : (1 << 20) / 65536 + 1);
-    if (!on_device) {
+    EXPECT_EQ(rw_opens, c.read ? 1 : 0);
+    EXPECT_EQ(read_at_rename, c.read ? static_cast<long>(tune.size()) : 0);
+    EXPECT_LE(tune_reads, c.read ? (1 << 20) / 65536 + 1 : 0);
+    if (c.read) {
       EXPECT_GE(least_piece, 65536u);
     }
   }
