@@ -17,7 +17,7 @@
 # ("MISSED", with the target beside it), or says that every one was met; either way its status is
 # 0, as bench/run.sh's, but for a volume that renamed fewer tunes than it was given.
 #   bash bench/volumes.sh [TUNES [VOLUME...]]
-# TUNES is 300 unless given (blocks of TUNES/4, at most 50; some two minutes in all); VOLUME is any of the list below, all
+# TUNES is 300 unless given (blocks of 25, or of TUNES/4 under 100; some three minutes in all); VOLUME is any of the list below, all
 # unless given. PSIDMV=PATH measures that build of psidmv in place of the release build. It needs
 # root; it mounts as tests/lib does, in a mount and a network namespace of its own, and skips a
 # volume that this machine cannot mount, saying why.
@@ -130,7 +130,7 @@ if [ "${1-}" = --volume ]; then
     [reserve_rename]=$root/build/release/reserve_rename
     [read_reserve_rename]=$root/build/release/read_reserve_rename)
   declare -A per_block=()
-  step=$((tunes / 4 < 50 ? (tunes + 3) / 4 : 50))
+  step=$((tunes < 100 ? (tunes + 3) / 4 : 25))
   for ((first = 1, round = 0; first <= tunes; first += step, round++)); do
     last=$((first + step - 1 < tunes ? first + step - 1 : tunes))
     order=("${contestants[@]}")
