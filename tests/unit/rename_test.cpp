@@ -261,7 +261,8 @@ TEST(rename_no_replace, file_already_named_so_is_left_alone) {
 }
 
 // A symbolic link given as the tune is what is renamed, on every way, and the file it points to
-// stays where it is.
+// stays where it is; the third way reads nothing through it (ELOOP), so that a link whose target
+// is gone is renamed too.
 TEST(rename_no_replace, renames_a_symbolic_link_itself) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "no POSIX symbolic links on Windows";
@@ -273,6 +274,10 @@ TEST(rename_no_replace, renames_a_symbolic_link_itself) {
     EXPECT_FALSE(exists("link.sid"));
     EXPECT_EQ(describe("Moonrise.dat"), "symlink to real.sid");
     EXPECT_EQ(describe("real.sid"), "file tune");
+    fs::create_symlink("gone.sid", "dangling.sid");
+    EXPECT_EQ(rename_no_replace("dangling.sid", "Gone.dat").outcome, RENAME_DONE);
+    EXPECT_FALSE(exists("dangling.sid"));
+    EXPECT_EQ(describe("Gone.dat"), "symlink to gone.sid");
   });
 }
 
@@ -950,79 +955,95 @@ std::string long_tune(size_t size = 10000) {
 }
 
 // Before the rename over the reservation, the tune is read to its end, through a descriptor open
-// for reading and writing; where that open fails (a running program, an error of the volume, a
-// tune that its user may not write where the reservation may be written), through one for
-// reading, and where that fails too, not at all. The rename goes on in each case, and nothing of
-// the tune is written.
+// for reading and writing; where its user may not open it so (EACCES, EPERM) but may write the
+// reservation, through one for reading. The rename goes on, and nothing of the tune is written.
 TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  struct {
-    int rw_error;
-    int ro_error;
-    bool read;
-  } const cases[] = {{0, 0, true},      {EROFS, 0, true},      {ETXTBSY, 0, true},
-                     {EIO, 0, true},    {ETXTBSY, EIO, false}, {EIO, EACCES, false},
-                     {EACCES, 0, true}, {EPERM, 0, true},      {EACCES, EIO, false}};
   const std::string tune = long_tune();
   for (const bool by_opening : {false, true}) {
-    for (const auto &c : cases) {
-      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.rw_error) + ", " +
-                   std::to_string(c.ro_error));
+    for (const int rw_error : {0, EACCES, EPERM}) {
+      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(rw_error));
       const case_scope scope;
-      rw_open_errno = c.rw_error;
-      ro_open_errno = c.ro_error;
+      rw_open_errno = rw_error;
+      ro_open_errno = 0;
       may_write_errno = 0;
       tune_read_fails_at = 0;
       watch_the_tune(by_opening);
       expect_renamed(rename_a_tune(tune), tune);
       EXPECT_EQ(rw_opens, 1);
-      EXPECT_EQ(whole_at_rename, c.read);
-      EXPECT_EQ(read_at_rename, c.read ? static_cast<long>(tune.size()) : 0);
+      EXPECT_TRUE(whole_at_rename);
+      EXPECT_EQ(read_at_rename, static_cast<long>(tune.size()));
       EXPECT_TRUE(tune_fds.empty()); // closed again
     }
   }
 }
 
-// A tune read in part (a write cache would upload zeros for the rest), or that its user may not
-// open for writing where not even the reservation may be written (a write cache, which shows
-// every file alike, would upload the empty reservation over it), refuses the rename with the
-// error, the reservation taken back; a read interrupted is made again. A descriptor
-// open for writing that cannot be read at all (rclone without its cache answers EPERM) caches
-// nothing, and the rename goes on.
+// The rename goes on over the reservation only where the tune was read whole: anything else
+// refuses it with the error, the tune whole under its old name and the reservation taken back.
+// Where the open for reading and writing fails but for the user's permission (EIO where rclone's
+// write cache fetches the tune from a remote that fails, ENOSPC where its cache disk is full,
+// EROFS, ETXTBSY), the tune may be missing from a write cache that would upload the empty
+// reservation over it. So may a tune that its user may not open for writing where not even the
+// reservation may be written (a write cache shows every file alike); and where the reservation
+// may be written, the tune's open for reading must open and read it whole. A tune read in part
+// would be uploaded with zeros for the rest. A read interrupted is made again. A descriptor that
+// cannot be read at all (rclone without its cache answers EPERM) caches nothing, and the rename
+// goes on.
 TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
   struct {
-    int open_error; ///< of the open for reading and writing
-    int fails_at;   ///< the read that fails with `error`
-    int error;
-    bool renamed;
-  } const cases[] = {{EACCES, 0, EACCES, false}, {EPERM, 0, EPERM, false}, {0, 1, EIO, false},
-                     {0, 2, EIO, false},         {0, 3, ENOMEM, false},    {0, 2, EPERM, false},
-                     {0, 1, EPERM, true},        {0, 1, EACCES, true},     {0, 1, EINTR, true},
-                     {0, 3, EINTR, true}};
+    int rw_error;        ///< of the open for reading and writing
+    int may_write_error; ///< of the reservation's permission to write
+    int ro_error;        ///< of the open for reading
+    int fails_at;        ///< the read that fails with `read_error`
+    int read_error;
+    int error; ///< the refusal's, or 0 where the tune is renamed
+  } const cases[] = {
+      {EACCES, EACCES, 0, 0, 0, EACCES},
+      {EPERM, EACCES, 0, 0, 0, EPERM},
+      {EIO, 0, 0, 0, 0, EIO},
+      {ENOSPC, 0, 0, 0, 0, ENOSPC},
+      {EROFS, 0, 0, 0, 0, EROFS},
+      {ETXTBSY, 0, 0, 0, 0, ETXTBSY},
+      {EIO, 0, EIO, 0, 0, EIO},
+      {ENOSPC, 0, EACCES, 0, 0, ENOSPC},
+      {EACCES, 0, EIO, 0, 0, EIO},
+      {EPERM, 0, ENOSPC, 0, 0, ENOSPC},
+      {EACCES, 0, 0, 2, EIO, EIO},
+      {0, 0, 0, 1, EIO, EIO},
+      {0, 0, 0, 2, EIO, EIO},
+      {0, 0, 0, 3, ENOMEM, ENOMEM},
+      {0, 0, 0, 2, EPERM, EPERM},
+      {0, 0, 0, 1, EPERM, 0},
+      {0, 0, 0, 1, EACCES, 0},
+      {0, 0, 0, 1, EINTR, 0},
+      {0, 0, 0, 3, EINTR, 0},
+  };
   const std::string tune = long_tune();
   for (const bool by_opening : {false, true}) {
     for (const auto &c : cases) {
-      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.open_error) + ", " +
-                   std::to_string(c.fails_at) + ", " + std::to_string(c.error));
+      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.rw_error) + ", " +
+                   std::to_string(c.may_write_error) + ", " + std::to_string(c.ro_error) + ", " +
+                   std::to_string(c.fails_at) + ", " + std::to_string(c.read_error));
       const case_scope scope;
-      rw_open_errno = c.open_error;
-      ro_open_errno = 0;
-      may_write_errno = c.open_error != 0 ? EACCES : 0;
+      rw_open_errno = c.rw_error;
+      ro_open_errno = c.ro_error;
+      may_write_errno = c.may_write_error;
       tune_read_fails_at = c.fails_at;
-      tune_read_errno = c.error;
+      tune_read_errno = c.read_error;
       watch_the_tune(by_opening);
       const rename_result r = rename_a_tune(tune);
       EXPECT_TRUE(tune_fds.empty());
-      if (c.renamed) {
+      if (c.error == 0) {
         expect_renamed(r, tune);
       } else {
         expect_untouched(r, c.error, tune);
-        EXPECT_EQ(asked_to_write, c.open_error != 0 ? "Moonrise.dat" : "");
+        const bool permission = c.rw_error == EACCES || c.rw_error == EPERM;
+        EXPECT_EQ(asked_to_write, permission ? "Moonrise.dat" : "");
         EXPECT_EQ(read_at_rename, -1); // never renamed over the reservation
       }
     }
