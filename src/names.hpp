@@ -14,6 +14,10 @@ enum class path_style {
 constexpr path_style HOST_STYLE = path_style::windows;
 #else
 constexpr path_style HOST_STYLE = path_style::posix;
+/// @returns true if `name` (zero-ended) is plain text: valid UTF-8 (no overlong form, no
+/// surrogate, nothing beyond U+10FFFF) that holds no C0 control nor DEL.
+bool plain_text(const char *name) noexcept;
+
 #endif
 
 /// @returns true if `c` separates directories (or, on Windows, a drive or stream) in `style`.
@@ -48,5 +52,9 @@ bool is_entry_name(const char *name, size_t size, path_style style) noexcept;
 /// neither starts with a blank or a dot nor has one at the end of the name or just before its
 /// last dot.
 bool name_may_change(const char *name) noexcept;
+
+/// @returns true if `name` (zero-ended) is plain text: valid UTF-8 (no overlong form, no
+/// surrogate, nothing beyond U+10FFFF) that holds no C0 control nor DEL.
+bool plain_text(const char *name) noexcept;
 
 #endif
