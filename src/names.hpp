@@ -14,10 +14,6 @@ enum class path_style {
 constexpr path_style HOST_STYLE = path_style::windows;
 #else
 constexpr path_style HOST_STYLE = path_style::posix;
-/// @returns true if `name` (zero-ended) is plain text: valid UTF-8 (no overlong form, no
-/// surrogate, nothing beyond U+10FFFF) that holds no C0 control nor DEL.
-bool plain_text(const char *name) noexcept;
-
 #endif
 
 /// @returns true if `c` separates directories (or, on Windows, a drive or stream) in `style`.
