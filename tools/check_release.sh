@@ -16,7 +16,7 @@ set -u
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(realpath "${1:-$root/dist}")
-version=$(sed -n 's/^project(psidmv VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+read -r version _ < <("$root/tools/version.sh")
 scratch work release
 
 want="SHA256SUMS psidmv-$version-1.src.rpm psidmv-$version-1.x86_64.rpm

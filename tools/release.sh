@@ -83,7 +83,7 @@ fi
 tar -xzf "$work/source.tar.gz" -C "$work"
 src=$(echo "$work"/psidmv-*)
 version=${src##*/psidmv-}
-epoch=$(sed -n 's/^set(PSIDMV_RELEASE_EPOCH \([0-9]*\))$/\1/p' "$src/CMakeLists.txt")
+read -r _ _ epoch < <("$src/tools/version.sh")
 export SOURCE_DATE_EPOCH=$epoch
 rm -rf "$dist"
 mkdir -p "$dist"
