@@ -268,7 +268,9 @@ namespace {
 ///   reservation just made: the volume keeps each file's own permissions (rclone shows every file
 ///   with one owner and mode), and the tune, only read-only, is read through a descriptor for
 ///   reading, which must open and read too;
-/// - a symbolic link (ELOOP), which is renamed itself: there is nothing to read.
+/// - a symbolic link (ELOOP), which is renamed itself: there is nothing to read;
+/// - a volume that no write cache stands in front of (see written_through), where it is not
+///   called at all.
 /// Any other failure of that open (EIO where rclone fetches the tune from a remote that fails,
 /// ENOSPC where its cache is full) may leave the tune out of the cache, and refuses.
 /// @returns 0, or the error of the open or of a read that failed, but for EPERM or EACCES at the
