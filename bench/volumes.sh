@@ -18,9 +18,9 @@
 # 0, as bench/run.sh's, but for a volume that renamed fewer tunes than it was given.
 #   bash bench/volumes.sh [TUNES [VOLUME...]]
 # TUNES is 300 unless given (in blocks of 25, or of TUNES/4 under 100; some three minutes in
-# all); VOLUME is any of the list below, all unless given. PSIDMV=PATH measures that build of psidmv in place of the release build. It needs
-# root; it mounts as tests/lib does, in a mount and a network namespace of its own, and skips a
-# volume that this machine cannot mount, saying why.
+# all); VOLUME is any of the list below, all unless given. PSIDMV=PATH measures that build of
+# psidmv in place of the release build. It needs root; it mounts as tests/lib does, in a mount and
+# a network namespace of its own, and skips a volume that this machine cannot mount, saying why.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 all_volumes=(tmpfs ext4 exfat-fuse fusefat ntfs-3g sshfs smbnetfs rclone-off rclone-writes
