@@ -166,19 +166,27 @@ exec 9>&-
 # A kernel that has oopsed may leave its callers waiting for good on what the oops left locked (a
 # share's client retries for ever): the guest is ended then, a few seconds later for the rest of
 # the trace, and fails. So is a guest still running after its time.
+# end_guest: qemu gets ten seconds to end on SIGTERM before it is killed.
+end_guest() {
+  local i
+  kill -TERM "$qemu" 2>/dev/null
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$qemu" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$qemu" 2>/dev/null
+}
 oops=0 late=0 deadline=$((SECONDS + seconds))
 while kill -0 "$qemu" 2>/dev/null; do
   if kernel_fault "$work/console.log" >/dev/null; then
     oops=1
     sleep 5
-    kill -TERM "$qemu" 2>/dev/null
+    end_guest
     break
   fi
   if ((SECONDS >= deadline)); then
     late=1
-    kill -TERM "$qemu" 2>/dev/null
-    sleep 10
-    kill -KILL "$qemu" 2>/dev/null
+    end_guest
     break
   fi
   sleep 1
@@ -192,7 +200,7 @@ if ((oops)); then
   exit 1
 fi
 if stalls=$(kernel_stalls "$work/console.log"); then
-  echo "the guest's kernel was kept from running, $(wc -l <<<"$stalls") times (no fault of a driver: this machine was short of processor time):"
+  echo "the guest's kernel reported stalls ($(wc -l <<<"$stalls")), no fault of a driver: this machine was short of processor time"
   head -n 5 <<<"$stalls"
 fi
 if [ ! -s "$job/status" ]; then
