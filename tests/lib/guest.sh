@@ -25,8 +25,8 @@
 # with room to spare: a guest waits for it, up to PSIDMV_GUEST_WAIT seconds (1800), one guest
 # admitted at a time across the machine (a lock in /run/lock), so that guests started together,
 # by any number of runs, never count the same free memory, and none is later killed by the OOM
-# killer for want of memory that it was promised. Its OOM score leaves out that memory: it ranks
-# as a process of its own size beside the guest's.
+# killer for want of memory that it was promised. Where this machine lets a process lower its OOM
+# score (CAP_SYS_RESOURCE), the guest's leaves that memory out: it ranks as qemu's own size.
 # Exit status: the job's, or 1 if the guest could not boot or ended before the job did (the
 # console log says why), or never got its memory; 77, with a line `skip: REASON`, if this machine
 # lacks what it needs.
