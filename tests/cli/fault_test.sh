@@ -133,7 +133,7 @@ errors() {
 # "none". The run holds the new name from the link or
 # reservation that made it until a rename or a removal settles it; a run stopped there, by a kill
 # or by a failed undo, may leave it. The undo is the part after the last failed step of the
-# rename (the removal of the old name, the read of the tune before the rename over the
+# rename (the removal of the old name, the open or a read of the tune before the rename over the
 # reservation, that rename), or after a failure to take the reservation's identity, which is
 # undone at once; a failure in it other than an interrupted read stops it.
 stopped() {
@@ -163,8 +163,10 @@ stopped() {
          if (trial && error && ((new && (name ~ /stat/ || name ~ /^unlink/ || (name ~ /^open/ && !/O_PATH/))) ||
                                 (name == "read" && index($0, "read(" new_fd ",") == 1))) broken = 1
          if (result == "?" && name != "exit_group") cut = 1
-         # The tune, opened while the new name is held, is read whole before the rename over it.
+         # The tune, opened while the new name is held, is read whole before the rename over it;
+         # an open of it that fails refuses the rename (no fault here is the user'"'"'s permission).
          if (ok && old && name ~ /^open/) { tune_fd = result + 0; next }
+         if (error && old && name ~ /^open/) { undo = 1; next }
          if (name == "close" && index($0, "close(" tune_fd ")") == 1) tune_fd = -1
          if (error && name == "read" && index($0, "read(" tune_fd ",") == 1) { undo = 1; next }
          step = old && (name ~ /^unlink/ || (name ~ /^rename/ && new))
