@@ -94,7 +94,7 @@ run() {
   setup "$1"
   shift
   # The braces take the shell's own word of a killed run off the log.
-  { timeout 60 strace -qq -o "$dir/trace" "${forced[@]}" "$@" "$psidmv" tune.sid \
+  { timeout "$hang_seconds" strace -qq -o "$dir/trace" "${forced[@]}" "$@" "$psidmv" tune.sid \
     2>"$dir/err" >"$dir/out"; } 2>/dev/null
   status=$?
   cd "$dir" || exit 1
@@ -355,14 +355,15 @@ intrude() {
   setup free
   strace -qq -o "$dir/trace" "${forced[@]}" -e "inject=$name:error=EIO:signal=SIGSTOP:when=$n" \
     "$psidmv" tune.sid 2>"$dir/err" >"$dir/out" &
-  local tracer=$! i
-  for ((i = 0; i < 600; ++i)); do
-    ! grep -q '^--- stopped by SIGSTOP' "$dir/trace" 2>/dev/null || break
+  local tracer=$! stopped=0 end=$((SECONDS + hang_seconds))
+  while ((SECONDS < end)); do
+    ! grep -q '^--- stopped by SIGSTOP' "$dir/trace" 2>/dev/null || { stopped=1; break; }
+    kill -0 "$tracer" 2>/dev/null || break
     sleep 0.05
   done
   local child=""
   read -r child _ <"/proc/$tracer/task/$tracer/children"
-  if ((i == 600)) || [ -z "$child" ]; then
+  if ((!stopped)) || [ -z "$child" ]; then
     kill "$tracer"
     wait "$tracer"
     fail "the run did not stop at $name #$n"
@@ -402,7 +403,7 @@ if [ "$group" = listing ]; then
     rm -rf "$work/run" && mkdir "$work/run" && cd "$work/run" || exit 1
     for i in {1..200}; do : >"a file that fills the folder's listing, number $i"; done
     cp "$work/accented" tune.sid || exit 1
-    timeout 60 strace -qq -o /dev/null "${forced[@]}" -e "inject=getdents64:$injection" \
+    timeout "$hang_seconds" strace -qq -o /dev/null "${forced[@]}" -e "inject=getdents64:$injection" \
       "$psidmv" tune.sid >"$work/out" 2>"$work/err"
     status=$?
     if ((status == 0)) && [ ! -s "$work/err" ] && [ ! -e tune.sid ] &&

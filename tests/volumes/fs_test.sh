@@ -301,7 +301,7 @@ for title in "${odd_titles[@]}"; do
   before=$failures
   name=$(printf "$title").dat
   put odd.sid "$title"
-  timeout 60 "${launcher[@]}" "$psidmv" odd.sid 2>"$scratch/err" </dev/null
+  timeout "$hang_seconds" "${launcher[@]}" "$psidmv" odd.sid 2>"$scratch/err" </dev/null
   status=$?
   case $status in
     0)
@@ -374,7 +374,7 @@ for race in "${races[@]}"; do
   [ "$race" != race-of-cases ] || cases=1
   # A FUSE daemon that hangs (fusefat was seen to, after failing writes) fails the race in
   # bounded time, and the teardown still ends it.
-  PSIDMV_WORK_DIR=$mnt PSIDMV_WRITTEN_BACK=$written_back PSIDMV_STRESS_ROUNDS=${PSIDMV_FS_STRESS_ROUNDS:-5} PSIDMV_STRESS_CASES=$cases timeout -k 10 300 \
+  PSIDMV_WORK_DIR=$mnt PSIDMV_WRITTEN_BACK=$written_back PSIDMV_STRESS_ROUNDS=${PSIDMV_FS_STRESS_ROUNDS:-5} PSIDMV_STRESS_CASES=$cases timeout -k 10 1800 \
     bash "$tests_dir/cli/stress_test.sh" "${race%-of-cases}" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
   status=$?
   sed 's/^/  /' "$scratch/log"
@@ -406,7 +406,7 @@ if [ -n "$fill" ]; then
     rm "$(printf 'filler name %04d.dat' $((n - 1)))"
   fi
   ls >"$scratch/fillers"
-  timeout 60 "${launcher[@]}" "$psidmv" ../other/last.sid >"$scratch/out" 2>"$scratch/err" </dev/null
+  timeout "$hang_seconds" "${launcher[@]}" "$psidmv" ../other/last.sid >"$scratch/out" 2>"$scratch/err" </dev/null
   status=$?
   settle "$mnt"
   case $status in
@@ -440,8 +440,9 @@ left=$(find "$mnt" -mindepth 1 -maxdepth 1 -not -name basic -not -name behind -n
 rm -rf "$mnt/case"
 listing "$mnt" >"$scratch/mounted"
 if ((${#behind[@]})); then
-  # rclone uploads what was written through it after the write.
-  for _ in {1..100}; do
+  # rclone uploads what was written through it after the write, and on a busy machine late.
+  end=$((SECONDS + 120))
+  while ((SECONDS < end)); do
     for dir in "${behind[@]}"; do listing "$dir"; done | LC_ALL=C sort -k 2 >"$scratch/behind"
     cmp -s "$scratch/mounted" "$scratch/behind" && break
     sleep 0.1

@@ -205,7 +205,7 @@ group_rclone-faults() {
     cd "$scratch/fault-$m/mnt" || exit 1
     for i in "${!rclone_faults[@]}"; do
       # strace says how it resolved the path of -P; the rest is psidmv's.
-      timeout 60 strace -f -qq -o /dev/null -P "fault$i.sid" -e "inject=${rclone_faults[i]}" \
+      timeout "$hang_seconds" strace -f -qq -o /dev/null -P "fault$i.sid" -e "inject=${rclone_faults[i]}" \
         "$psidmv" "fault$i.sid" >"$scratch/out" 2>"$scratch/err" </dev/null
       status=$?
       err=$(grep -v '^strace: Requested path' "$scratch/err")
