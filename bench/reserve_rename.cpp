@@ -1,9 +1,13 @@
-// The volume's own cost of the third way, for bench/folder_growth.sh: renames the tune PATH to
-// its title followed by ".dat" with the calls that psidmv makes on a volume that has neither the
-// no-replace rename nor links (read the title; the no-replace rename and the link, which fail
-// there; reserve the name by mknod; rename over the reservation), and nothing else: no hold on
-// the reservation, no reading of the directory, no undo.
+// The volume's own cost of the third way, for bench/folder_growth.sh and bench/volumes.sh:
+// renames the tune PATH to its title followed by ".dat" with the calls that psidmv makes on a
+// volume that has neither the no-replace rename nor links (read the title; the no-replace rename
+// and the link, which fail there; reserve the name by mknod; rename over the reservation), and
+// nothing else: no hold on the reservation, no reading of the directory, no undo.
 //   reserve_rename PATH
+// Built with READ_ONCE (as read_reserve_rename), it is the least that keeps the tune on a write
+// cache (rclone's writes and full modes), where the plain sequence loses it: the tune is read once,
+// whole, in pieces of 64 KiB, through a descriptor open for reading and writing, which the cache
+// takes in, and the title comes from that read.
 // Exit status 0 if renamed, 1 if not.
 
 #include <fcntl.h>
@@ -11,12 +15,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+#ifdef READ_ONCE
+char piece[64 * 1024];
+#endif
+
+} // namespace
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     return 1;
   }
   const char *from = argv[1];
   char to[32 + 5] = {};
+#ifdef READ_ONCE
+  const int in = open(from, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) {
+    return 1;
+  }
+  long first = 0;
+  for (long got = 0; (got = read(in, piece, sizeof piece)) > 0;) {
+    if (first == 0) {
+      first = got;
+      for (int k = 0; k < 24; ++k) {
+        to[k] = piece[22 + k];
+      }
+    }
+  }
+  close(in);
+  if (first < 22 + 24) {
+    return 1;
+  }
+#else
   const int in = open(from, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in < 0) {
     return 1;
@@ -28,6 +59,7 @@ int main(int argc, char **argv) {
   if (got != 4 || title < 0) {
     return 1;
   }
+#endif
   size_t size = 0;
   while (size < 24 && to[size] != '\0') {
     ++size;

@@ -122,6 +122,16 @@ read -r release_us musl_us musl_floor musl_faults < <(awk -F' *[|] *' '
 target "one start, static musl, against the floor" "$musl_floor" "<=" 1.3
 target "one start, static musl, against the release build" "$(ratio "$musl_us" "$release_us")" "<=" 0.4
 target "one start, static musl, minor page faults" "$musl_faults" "<=" 10
+
+# A title that is no plain text (Latin-1, as some of HVSC's are) is tried as a file of its own
+# first, which costs its look-ups, and no pause off FUSE: against a plain title, in this folder.
+echo
+make_sid latin.sid.template 'Moonris\351'
+"$root/build/release/spawn_bench" 10 100 "psidmv, a plain title=$root/build/release/psidmv" tune.sid \
+  "psidmv, a title of Latin-1=$root/build/release/psidmv" latin.sid | tee titles.md
+latin=$(awk -F' *[|] *' '$2 == "psidmv, a title of Latin-1" { f = $4; sub(/x$/, "", f); print f }' titles.md)
+echo "target for a title of Latin-1: ≤ 1.10x a plain one ($(stat -f -c %T .))"
+target "one run, a title of Latin-1, against a plain title" "$latin" "<=" 1.10
 echo
 row "measure" "psidmv" "floor" "ratio" "target"
 row "---" "---:" "---:" "---:" "---"

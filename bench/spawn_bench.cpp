@@ -4,7 +4,8 @@
 // with each median against the first program's (the floor).
 //   spawn_bench ROUNDS RUNS NAME=PROGRAM [ARG] ...
 // With an ARG, each run gets a fresh tune of that name in the current directory, made from the
-// file ARG.template, which the run is expected to rename; making it is not timed.
+// file ARG.template, which the run is expected to rename to its title (followed by ".dat");
+// making it and removing the renamed file are not timed.
 
 #include <algorithm>
 #include <cerrno>
@@ -28,8 +29,9 @@ namespace {
 struct program {
   std::string name;
   std::string path;
-  std::string arg;  ///< the tune to rename, or empty
-  std::string tune; ///< the tune's bytes
+  std::string arg;     ///< the tune to rename, or empty
+  std::string tune;    ///< the tune's bytes
+  std::string renamed; ///< the name that the run gives it
   std::vector<double> micros;
   std::vector<long> faults;
 };
@@ -62,7 +64,7 @@ bool run_once(program &p) {
     std::fprintf(stderr, "%s ended with status %d\n", p.name.c_str(), status);
     return false;
   }
-  if (!p.arg.empty() && std::remove("Moonrise.dat") != 0) {
+  if (!p.arg.empty() && std::remove(p.renamed.c_str()) != 0) {
     std::fprintf(stderr, "%s renamed nothing\n", p.name.c_str());
     return false;
   }
@@ -91,11 +93,13 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "not NAME=PROGRAM: %s\n", argv[i]);
       return 2;
     }
-    program p{given.substr(0, eq), given.substr(eq + 1), "", "", {}, {}};
+    program p{given.substr(0, eq), given.substr(eq + 1), "", "", "", {}, {}};
     if (i + 1 < argc && std::strchr(argv[i + 1], '=') == nullptr) {
       p.arg = argv[++i];
       std::ifstream in(p.arg + ".template", std::ios::binary);
       p.tune.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      const std::string title = p.tune.size() < 54 ? "" : p.tune.substr(22, 32);
+      p.renamed = title.substr(0, title.find('\0')) + ".dat";
     }
     programs.push_back(std::move(p));
   }

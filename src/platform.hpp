@@ -96,6 +96,19 @@ struct sys_calls {
   int (*list_names)(const char *dir, void (*each)(const char *name, void *context), void *context);
   /// Waits a moment (a hundredth of a second), for a file server to catch up.
   void (*pause)();
+  /// @returns 1 if the file open as `fd` lies on a FUSE file system, whose server learns of a
+  /// close only after close returns; 0 if not; -1 where that cannot be told.
+  int (*on_fuse)(int fd);
+  /// @returns 1 if the entry identified as `id` lies on a volume that is kept on a block device
+  /// of this machine (the kernel's own file systems on disks, and FUSE servers of a device, as
+  /// exfat-fuse and ntfs-3g are), so that no program keeps files of its own to upload later, as
+  /// a network volume's write cache does; 0 if not, or where that cannot be told.
+  int (*on_device)(const file_id *id);
+  /// Writes the type of the volume that holds the entry identified as `id` into `type`, of
+  /// `size` bytes, cut to fit and ended by a zero byte, as the system names it (on Linux as
+  /// /proc/self/mountinfo does: "ext4", "fuseblk", "fuse.rclone"). @returns 0, or -1 where it
+  /// cannot be told.
+  int (*volume_type)(const file_id *id, char *type, size_t size);
 
   /// @returns 1 if `fd` is a terminal (on Windows a console, not any character device), 0 if not.
   int (*is_terminal)(int fd);

@@ -6,7 +6,10 @@
 //
 // Where the build takes Linux's own calls (PSIDMV_GETDENTS), the calls that only the later ways
 // of renaming and their undo make go through syscall(2) too: the dynamic linker binds each
-// function that the tool imports at every start, before main, whether it is called or not.
+// function that the tool imports at every start, before main, whether it is called or not. So do
+// the writing of a message, and, on the 64-bit Linux of x86-64 and ARM, whose C library's struct
+// stat and struct statfs are the kernel's own (PSIDMV_KERNEL_STAT), the identifies and the look
+// at a volume's kind.
 
 #include "platform.hpp"
 
@@ -23,6 +26,13 @@
 
 #if PSIDMV_RENAMEAT2 == PSIDMV_RENAMEAT2_SYSCALL || PSIDMV_GETDENTS
 #include <sys/syscall.h>
+#endif
+#if PSIDMV_GETDENTS && defined(__LP64__) && (defined(__x86_64__) || defined(__aarch64__))
+#define PSIDMV_KERNEL_STAT 1
+#endif
+#ifdef __linux__
+#include <sys/statfs.h>
+#include <sys/sysmacros.h> // major
 #endif
 #if !PSIDMV_GETDENTS
 #include <dirent.h>
@@ -58,7 +68,9 @@ int posix_may_write(const char *path) {
 #endif
 }
 
-long posix_read(int fd, void *buf, size_t n) {
+// Not inlined into a caller whose buffer's size the compiler knows, which would import the
+// C library's checked read, bound at every start, for the one call that needs it.
+[[gnu::noinline]] long posix_read(int fd, void *buf, size_t n) {
   return ::read(fd, buf, n);
 }
 
@@ -148,7 +160,11 @@ file_id id_of(const struct stat &st) {
 
 int posix_identify(const char *path, file_id *id) {
   struct stat st {};
+#if PSIDMV_KERNEL_STAT
+  if (::syscall(SYS_newfstatat, AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+#else
   if (::lstat(path, &st) != 0) {
+#endif
     return -1;
   }
   *id = id_of(st);
@@ -162,7 +178,11 @@ int posix_identify_pair(const char *a, const char *b, file_id *ia, file_id *ib) 
 
 int posix_identify_open(int fd, file_id *id) {
   struct stat st {};
+#if PSIDMV_KERNEL_STAT
+  if (::syscall(SYS_fstat, fd, &st) != 0) {
+#else
   if (::fstat(fd, &st) != 0) {
+#endif
     return -1;
   }
   *id = id_of(st);
@@ -255,6 +275,138 @@ void posix_pause() {
 #endif
 }
 
+int posix_on_fuse(int fd) {
+#ifdef __linux__
+  constexpr long FUSE_SUPER_MAGIC = 0x65735546; // linux/magic.h; fuseblk's volumes have it too
+  struct statfs st {};
+#if PSIDMV_KERNEL_STAT
+  if (::syscall(SYS_fstatfs, fd, &st) != 0) {
+#else
+  if (::fstatfs(fd, &st) != 0) {
+#endif
+    return -1;
+  }
+  return st.f_type == FUSE_SUPER_MAGIC ? 1 : 0;
+#else
+  (void)fd;
+  return -1;
+#endif
+}
+
+int posix_on_device(const file_id *id) {
+#ifdef __linux__
+  // Linux numbers every volume that is kept on no block device (tmpfs, btrfs, overlay, a network
+  // volume, a FUSE server that takes no device) with the major number 0.
+  return major(static_cast<dev_t>(id->device)) != 0 ? 1 : 0;
+#else
+  (void)id;
+  return 0;
+#endif
+}
+
+#ifdef __linux__
+/// @returns the field after the `skip`-th blank of `line` (0: the first), or null.
+const char *field(const char *line, int skip) {
+  for (; skip > 0 && *line != '\0'; ++line) {
+    skip -= *line == ' ' ? 1 : 0;
+  }
+  return skip == 0 ? line : nullptr;
+}
+
+/// @returns true if the field `f` is the decimal `n`, followed by `end`.
+bool is_number(const char *&f, unsigned long long n, char end) {
+  char digits[24];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (k > 0) {
+    if (*f++ != digits[--k]) {
+      return false;
+    }
+  }
+  return *f++ == end;
+}
+
+/// Copies the type of the mount that the line `line` of /proc/self/mountinfo gives (the field
+/// after " - ") into `type` of `size` bytes if its device is `major`:`minor`. @returns true then.
+bool mount_type(const char *line, unsigned long long major_number, unsigned long long minor_number,
+                char *type, size_t size) {
+  const char *f = field(line, 2);
+  if (f == nullptr || !is_number(f, major_number, ':') || !is_number(f, minor_number, ' ')) {
+    return false;
+  }
+  for (; *f != '\0' && !(f[0] == '-' && f[-1] == ' ' && f[1] == ' '); ++f) {
+  }
+  if (*f == '\0') {
+    return false;
+  }
+  f += 2;
+  size_t k = 0;
+  for (; f[k] != ' ' && f[k] != '\0' && k + 1 < size; ++k) {
+    type[k] = f[k];
+  }
+  type[k] = '\0';
+  return true;
+}
+#endif
+
+int posix_volume_type(const file_id *id, char *type, size_t size) {
+#ifdef __linux__
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  const auto device = static_cast<dev_t>(id->device);
+  // Line by line; a line longer than the buffer (a mount point of thousands of bytes) is passed
+  // over, as no volume of ours is found by it.
+  static char text[8192];
+  size_t held = 0;
+  bool found = false;
+  bool overlong = false;
+  while (!found) {
+    const long got = posix_read(fd, text + held, sizeof text - 1 - held);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    held += static_cast<size_t>(got);
+    char *line = text;
+    for (char *end = line; end < text + held && !found; ++end) {
+      if (*end == '\n') {
+        *end = '\0';
+        found = !overlong && mount_type(line, major(device), minor(device), type, size);
+        overlong = false;
+        line = end + 1;
+      }
+    }
+    held -= static_cast<size_t>(line - text);
+    if (held == sizeof text - 1) {
+      held = 0;
+      overlong = true;
+    }
+    for (size_t k = 0; k < held; ++k) {
+      text[k] = line[k];
+    }
+  }
+  ::close(fd);
+  if (!found) {
+    errno = ENOENT;
+    return -1;
+  }
+  return 0;
+#else
+  (void)id;
+  (void)type;
+  (void)size;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 int posix_is_terminal(int fd) {
   return ::isatty(fd);
 }
@@ -266,7 +418,11 @@ long posix_write_parts(int fd, const byte_span *parts, int count) {
   for (int i = 0; i < count; ++i) {
     vec[i] = {const_cast<char *>(parts[i].data), parts[i].size};
   }
+#if PSIDMV_GETDENTS
+  return ::syscall(SYS_writev, fd, vec, count);
+#else
   return ::writev(fd, vec, count);
+#endif
 }
 
 } // namespace
@@ -292,6 +448,9 @@ sys_calls sys = {
     .identify_open = posix_identify_open,
     .list_names = posix_list_names,
     .pause = posix_pause,
+    .on_fuse = posix_on_fuse,
+    .on_device = posix_on_device,
+    .volume_type = posix_volume_type,
     .is_terminal = posix_is_terminal,
     .write_parts = posix_write_parts,
 };

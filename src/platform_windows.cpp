@@ -386,6 +386,21 @@ int windows_list_names(const char *dir, void (*each)(const char *name, void *con
   return 0;
 }
 
+// The reservation's pause stays where it was taken on every volume, and the tune is read
+// wherever the third way would read it (which Windows never comes to).
+int windows_volume_unknown(int /*fd*/) {
+  return -1;
+}
+
+int windows_device_unknown(const file_id * /*id*/) {
+  return 0;
+}
+
+int windows_volume_type(const file_id * /*id*/, char * /*type*/, size_t /*size*/) {
+  errno = ENOSYS;
+  return -1;
+}
+
 void windows_pause() {
   Sleep(10);
 }
@@ -497,6 +512,9 @@ sys_calls sys = {
     .identify_open = windows_identify_open,
     .list_names = windows_list_names,
     .pause = windows_pause,
+    .on_fuse = windows_volume_unknown,
+    .on_device = windows_device_unknown,
+    .volume_type = windows_volume_type,
     .is_terminal = windows_is_terminal,
     .write_parts = windows_write_parts,
 };

@@ -157,8 +157,9 @@ rename_result rename_no_replace(const char *from, const char *to) noexcept {
   // each byte that is no UTF-8 and drops the controls, and then finds no entry by the name asked
   // for; the kernel's cifs client sends ksmbd such a "?", which ksmbd keeps and then finds no
   // entry by at all, so that the tune could not even be renamed back. So such a name, and only
-  // such a name, as this reads the whole directory, is tried as a file of its own first (see
-  // try_name), and taken only if that is listed as asked.
+  // such a name, as this reads the whole directory (and on a FUSE file system waits a moment
+  // after making the file), is tried as a file of its own first (see try_name), and taken only
+  // if that is listed as asked.
   if (!plain_text(to) && try_name(to) != 0) {
     return refusal(from, to, errno);
   }

@@ -97,11 +97,13 @@ struct reservation {
   bool known = false; ///< `made` was taken
 
   /// Makes the reservation `to`: without an open where the file system can and `by_open` does
-  /// not ask for one, else by an open, closed at once and a moment given for a server to learn
-  /// of the close, unless `keep_open` asks to keep it open. Its identity is taken through the hold
-  /// or the open, where no other file can have it, else by name at once. Without its identity a
-  /// failed rename could not be undone, so a reservation whose identity cannot be taken is not
-  /// renamed over: it is removed again at once, while it is empty (see undo).
+  /// not ask for one, else by an open, closed at once and, on a FUSE file system (or where that
+  /// cannot be told), a moment given for its server to learn of the close, unless `keep_open`
+  /// asks to keep it open. The kernel's own file systems know of a close once it returns. Its
+  /// identity is taken through the hold or the open, where no other file can have it, else by name
+  /// at once. Without its identity a failed rename could not be undone, so a reservation whose
+  /// identity cannot be taken is not renamed over: it is removed again at once, while it is empty
+  /// (see undo).
   /// @returns 0, or -1 and errno where `to` cannot be made or its identity cannot be taken.
   int make(const char *to, bool keep_open, bool by_open = false) noexcept {
     if (!keep_open && !by_open) {
@@ -124,8 +126,11 @@ struct reservation {
       fd = opened;
       open = true;
     } else {
+      const bool served = sys.on_fuse(opened) != 0;
       sys.close(opened);
-      sys.pause();
+      if (served) {
+        sys.pause();
+      }
     }
     return known ? 0 : given_up(to, error);
   }
@@ -263,7 +268,9 @@ namespace {
 ///   reservation just made: the volume keeps each file's own permissions (rclone shows every file
 ///   with one owner and mode), and the tune, only read-only, is read through a descriptor for
 ///   reading, which must open and read too;
-/// - a symbolic link (ELOOP), which is renamed itself: there is nothing to read.
+/// - a symbolic link (ELOOP), which is renamed itself: there is nothing to read;
+/// - a volume that no write cache stands in front of (see written_through), where it is not
+///   called at all.
 /// Any other failure of that open (EIO where rclone fetches the tune from a remote that fails,
 /// ENOSPC where its cache is full) may leave the tune out of the cache, and refuses.
 /// @returns 0, or the error of the open or of a read that failed, but for EPERM or EACCES at the
@@ -284,10 +291,13 @@ int read_whole(const char *from, const char *to) noexcept {
       return errno;
     }
   }
-  char buffer[4096];
+  // In large pieces, so that a large file costs few calls (a FUSE server answers each); a tune
+  // takes one and the read of its end. Static, not on the stack, which the build probes page by
+  // page for so large an array at every call (stack clash protection); one run reads one file.
+  static char piece[64 * 1024];
   bool none_read = true;
   int error = 0;
-  for (long got = 0; (got = sys.read(fd, buffer, sizeof buffer)) != 0;) {
+  for (long got = 0; (got = sys.read(fd, piece, sizeof piece)) != 0;) {
     if (got > 0) {
       none_read = false;
     } else if (errno != EINTR) {
@@ -297,6 +307,19 @@ int read_whole(const char *from, const char *to) noexcept {
   }
   sys.close(fd);
   return error;
+}
+
+/// @returns true where no write cache can hold the reservation `made`: on a volume kept on a
+/// device of this machine, or served by a FUSE server known to write each file through to where
+/// it keeps it at once (smbnetfs to its share, fusefat into its image). Anywhere else, a write
+/// cache may upload the reservation later (see read_whole).
+bool written_through(const file_id &made) noexcept {
+  if (sys.on_device(&made) == 1) {
+    return true;
+  }
+  char type[32];
+  return sys.volume_type(&made, type, sizeof type) == 0 &&
+         (equal(type, "fuse.smbnetfs") || equal(type, "fuse.fusefat"));
 }
 
 /// The third way, once `to` is the reservation `r`.
@@ -310,7 +333,8 @@ rename_result rename_over(const char *from, const char *to, reservation &r) noex
     r.undo(to);
     return {RENAME_REFUSED, EILSEQ};
   }
-  const int unread = read_whole(from, to);
+  // Where no write cache can hold the reservation, the tune is not read.
+  const int unread = written_through(r.made) ? 0 : read_whole(from, to);
   if (unread != 0) {
     r.undo(to);
     return {RENAME_REFUSED, unread};

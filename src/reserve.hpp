@@ -9,7 +9,8 @@
 ///
 /// The reservation is not open while it is renamed over or removed again: it is made without an
 /// open (mknod) and held without one (O_PATH) where the system can, else made by an open and
-/// closed at once, a moment given for a server to learn of the close. The FUSE library first
+/// closed at once, on a FUSE file system a moment given for its server to learn of the close
+/// (the kernel's own file systems know of it once close returns). The FUSE library first
 /// hides a file that is open, or that a threaded server still counts open after its close, under
 /// another name; on a full FAT volume that takes the last free entry, and fusefat then drops the
 /// tune's entry and finds no room for its new one. Only where `keep_open` asks is the reservation
@@ -27,7 +28,10 @@
 /// fails, the reservation is removed again, but only while it is still the empty file made. A
 /// reservation whose identity cannot be taken, so that such an undo could not tell it from
 /// another file, is not renamed over: it is removed again at once, while it is empty, and the
-/// rename refused with the error of the identify.
+/// rename refused with the error of the identify. Before the rename the tune is read whole
+/// through a descriptor that a write cache takes in (see read_whole in reserve.cpp), but where no
+/// write cache can hold the reservation: on a volume kept on a device of this machine, and on
+/// smbnetfs and fusefat, which write each file through at once.
 /// @returns RENAME_DONE, or RENAME_REFUSED with the error: EEXIST where `to` names an entry.
 rename_result rename_over_reservation(const char *from, const char *to, bool keep_open) noexcept;
 
@@ -36,7 +40,8 @@ rename_result rename_over_reservation(const char *from, const char *to, bool kee
 bool listed_unless_unreadable(const char *name) noexcept;
 
 /// Tries `to`, an entry name of the current directory, as a file of its own before a tune takes
-/// it: makes it by an open, as the reservation can be made, looks it up by that name and in the
+/// it: makes it by an open, as the reservation can be made (on a FUSE file system a moment given
+/// after the close), looks it up by that name and in the
 /// directory's listing (as listed_unless_unreadable does), and removes it again while it is
 /// still the empty file made. For a name that a file system may refuse to make, or store as
 /// another name, where a rename to it would be done all the same and could not be undone. Where

@@ -22,6 +22,11 @@ void without_noreplace(int error, int link_error) {
   links = 0;
   reservations = 0;
   sys.noreplace_everywhere = false;
+  // The later ways as a FUSE server that takes no device gives them, which the third way reads
+  // the tune for, and pauses for after a close.
+  sys.on_fuse = [](int) { return 1; };
+  sys.on_device = [](const file_id *) { return 0; };
+  sys.volume_type = fail<ENOSYS, int, const file_id *, char *, size_t>;
   sys.rename_noreplace = [](const char *, const char *) {
     errno = rename_errno;
     return -1;

@@ -186,6 +186,34 @@ TEST(sys, opens_neither_block_nor_take_a_terminal_nor_leak) {
 #endif
 
 // A share is given a hundredth of a second to catch up.
+// What a volume is, read off the kernel's own: /proc is "proc" (cut to the room given), kept on
+// no device and served by no FUSE server; the volume of the tests' folder has a type too.
+TEST(sys, volume_kind_of_the_kernels_own) {
+#ifndef __linux__
+  GTEST_SKIP() << "the volume's kind is told on Linux alone";
+#else
+  file_id proc{};
+  ASSERT_EQ(sys.identify("/proc/self/stat", &proc), 0);
+  char type[32] = "x";
+  EXPECT_EQ(sys.volume_type(&proc, type, sizeof type), 0);
+  EXPECT_STREQ(type, "proc");
+  EXPECT_EQ(sys.volume_type(&proc, type, 3), 0);
+  EXPECT_STREQ(type, "pr");
+  EXPECT_EQ(sys.on_device(&proc), 0);
+  const int fd = sys.open_read("/proc/self/stat");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(sys.on_fuse(fd), 0);
+  sys.close(fd);
+  const scoped_temp_dir dir;
+  file_id here{};
+  ASSERT_EQ(sys.identify(".", &here), 0);
+  EXPECT_EQ(sys.volume_type(&here, type, sizeof type), 0);
+  EXPECT_NE(type[0], '\0');
+  const file_id none{~0ull, 0, 0};
+  EXPECT_EQ(sys.volume_type(&none, type, sizeof type), -1);
+#endif
+}
+
 TEST(sys, pause_lasts_a_hundredth_of_a_second) {
   const auto start = std::chrono::steady_clock::now();
   sys.pause();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -934,6 +935,7 @@ std::set<int> tune_fds;
 long tune_read = 0; ///< bytes read of the tune through tune_fds
 bool read_to_end = false;
 int tune_reads = 0;
+size_t least_piece = 0;     ///< the fewest bytes that a read of the tune asked for
 int tune_read_fails_at = 0; ///< the tune's read of this count fails with tune_read_errno
 int tune_read_errno = 0;
 long read_at_rename = -1;
@@ -959,6 +961,7 @@ void watch_the_tune(bool by_opening) {
   tune_read = 0;
   read_to_end = false;
   tune_reads = 0;
+  least_piece = SIZE_MAX;
   read_at_rename = -1;
   whole_at_rename = false;
   asked_to_write.clear();
@@ -984,6 +987,7 @@ void watch_the_tune(bool by_opening) {
     if (tune_fds.count(fd) == 0) {
       return REAL.read(fd, buf, n);
     }
+    least_piece = n < least_piece ? n : least_piece;
     if (++tune_reads == tune_read_fails_at) {
       errno = tune_read_errno;
       return -1;
@@ -1004,8 +1008,8 @@ void watch_the_tune(bool by_opening) {
   };
 }
 
-/// A tune of `size` bytes, more than one read takes.
-std::string long_tune(size_t size = 10000) {
+/// A tune of `size` bytes, more than three reads take.
+std::string long_tune(size_t size = 3 * 65536 + 1000) {
   std::string bytes(size, 't');
   bytes.replace(0, 4, "PSID");
   return bytes;
@@ -1103,6 +1107,83 @@ TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
         EXPECT_EQ(asked_to_write, permission ? "Moonrise.dat" : "");
         EXPECT_EQ(read_at_rename, -1); // never renamed over the reservation
       }
+    }
+  }
+}
+
+// A large tune is read in pieces of 64 KiB or more, and not at all where no write cache can hold
+// the reservation: on a volume kept on a device of this machine, and on the FUSE servers known
+// to write through (smbnetfs, fusefat), told by the volume's type, not by a part of it.
+TEST(rename_no_replace, third_way_reads_a_large_tune_in_large_pieces_and_only_where_cached) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  struct {
+    bool on_device;
+    const char *type; ///< the volume's type, or null where it cannot be told
+    bool read;
+  } const cases[] = {{false, nullptr, true},          {true, nullptr, false},
+                     {true, "fuse.rclone", false},    {false, "fuse.rclone", true},
+                     {false, "fuse.smbnetfs", false}, {false, "fuse.fusefat", false},
+                     {false, "fuse.smbnetfs2", true}, {false, "fuse", true},
+                     {false, "smbnetfs", true}};
+  const std::string tune = long_tune(1 << 20);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.on_device ? "on a device, " : "") + (c.type ? c.type : "unknown"));
+    const case_scope scope;
+    rw_open_errno = 0;
+    ro_open_errno = 0;
+    may_write_errno = 0;
+    tune_read_fails_at = 0;
+    watch_the_tune(false);
+    static const char *type = nullptr;
+    type = c.type;
+    sys.on_device = c.on_device ? [](const file_id *) { return 1; } : sys.on_device;
+    sys.volume_type = [](const file_id *, char *to, size_t size) {
+      if (type == nullptr) {
+        errno = ENOENT;
+        return -1;
+      }
+      std::snprintf(to, size, "%s", type);
+      return 0;
+    };
+    expect_renamed(rename_a_tune(tune), tune);
+    EXPECT_EQ(rw_opens, c.read ? 1 : 0);
+    EXPECT_EQ(read_at_rename, c.read ? static_cast<long>(tune.size()) : 0);
+    EXPECT_LE(tune_reads, c.read ? (1 << 20) / 65536 + 1 : 0);
+    if (c.read) {
+      EXPECT_GE(least_piece, 65536u);
+    }
+  }
+}
+
+// A file made by an open and closed again, the title tried and the reservation where mknod is
+// refused, is given a moment for a FUSE server to learn of the close, and only there, or where
+// the volume's kind cannot be told: the kernel's own volumes know of it once close returns.
+TEST(rename_no_replace, pauses_after_a_close_only_on_fuse) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows keeps every name it takes";
+  }
+  for (const int fuse : {0, 1, -1}) {
+    for (const bool trial : {true, false}) {
+      SCOPED_TRACE(std::to_string(fuse) + (trial ? ", the title tried" : ", the reservation"));
+      const case_scope scope;
+      static int on_fuse = 0;
+      on_fuse = fuse;
+      if (!trial) {
+        without_noreplace(EINVAL, EPERM);
+        sys.make_new = fail<EPERM, int, const char *>;
+      }
+      sys.on_fuse = [](int fd) {
+        EXPECT_GE(fd, 0);
+        return on_fuse;
+      };
+      pauses = 0;
+      sys.pause = [] { ++pauses; };
+      const char *to = trial ? "caf\xe9.dat" : "Moonrise.dat";
+      EXPECT_EQ(rename_a_tune("tune", to).outcome, RENAME_DONE);
+      EXPECT_EQ(read_file(to), "tune");
+      EXPECT_EQ(pauses, fuse == 0 ? 0 : 1);
     }
   }
 }
