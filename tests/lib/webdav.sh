@@ -50,12 +50,13 @@ EOS
   dav_url=http://127.0.0.1:$port/
 }
 
-# davfs2's daemon runs as the user davfs2, which must reach its cache: a folder below /tmp. It
-# forks from mount.davfs, and its pid file says which process it is, for the teardown.
+# davfs2's daemon runs as the user davfs2, which must reach its cache: a folder below /tmp, which
+# mount.davfs takes only where its group is davfs2's and may write it. The daemon forks from
+# mount.davfs, and its pid file says which process it is, for the teardown.
 davfs2_mount() {
   local conf=$scratch/davfs2.conf cache pid
-  share_dir cache && chown davfs2: "$cache" || exit 1
-  printf 'cache_dir %s\naskauth 0\n%s\n' "$cache" "${1-}" >"$conf"
+  share_dir cache && chown root:davfs2 "$cache" && chmod 775 "$cache" || exit 1
+  printf 'cache_dir %s\nask_auth 0\n%s\n' "$cache" "${1-}" >"$conf"
   mkdir -p /run/mount.davfs
   mount_at "$mnt" mount.davfs -o "conf=$conf" "$dav_url" "$mnt" </dev/null
   pid=$(cat "$(ls -t /run/mount.davfs/*.pid 2>/dev/null | head -n 1)" 2>/dev/null)

@@ -43,6 +43,7 @@ behind=() archive='' extract=() checked_image='' folds=0 fill=''
 # behind_wait: the tenths of a second that the folder behind may take to show what was done
 # through the mount (rclone's upload, davfs2's).
 behind_wait=100
+unseen_behind=''
 # extra_titles: titles tried on this volume beside those that every volume gets.
 extra_titles=()
 # Where fill is the mount and names take room of their own (FAT, exFAT), the folder is filled with
@@ -305,12 +306,15 @@ group_hfs() {
 }
 # dav_volume [LINE]: a WebDAV share through davfs2, with the davfs2.conf line LINE. davfs2 uploads
 # a file 10 s after its last close (delay_upload), so the folder behind it is compared later.
+# davfs2 answers from what it listed of a folder: a file put on the server since then is not
+# there for it, and a rename to that name replaces it on the server (see docs/rename.md).
 dav_volume() {
   needs_webdav
   needs_loopback
   dav_serve
   davfs2_mount "${1-}"
   behind=("$share") behind_wait=300 fill=$share
+  unseen_behind="davfs2 takes a name made on the server after its listing for free"
 }
 group_davfs2() {
   dav_volume
@@ -365,8 +369,12 @@ is second.sid second.sid
 passed "taken name" "$before"
 
 # A name taken where the mount does not see it being made: in the folder behind it, once the
-# mount has listed that folder; or in the archive before it was mounted.
-if [ -n "$archive" ] || ((${#behind[@]})); then
+# mount has listed that folder; or in the archive before it was mounted. Left out where the mount
+# is known to take such a name for free, whatever the program that renames (unseen_behind says
+# why).
+if [ -n "$unseen_behind" ]; then
+  echo "left out: name taken behind the mount ($unseen_behind)"
+elif [ -n "$archive" ] || ((${#behind[@]})); then
   before=$failures
   mkdir -p "$mnt/behind" && cd "$mnt/behind" || exit 1
   ls >/dev/null
