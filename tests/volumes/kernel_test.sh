@@ -64,6 +64,10 @@ case $group in
   cifs-ksmbd)
     [ -n "$ksmbd_deb" ] || skip "no ksmbd-tools package in $debs: apt-get download ksmbd-tools there"
     run=("$group") ;;
+  hfs)
+    # The guest runs this machine's programs: without them here, it would boot only to skip.
+    command -v mkfs.hfs >/dev/null || skip "mkfs.hfs is not installed (hfsprogs, which Debian 12 lacks)"
+    run=("$group") ;;
   davfs2*)
     ((${#apache_debs[@]} == 3)) ||
       skip "no apache2-bin, libapr1 and libaprutil1 packages in $debs: apt-get download them there"
