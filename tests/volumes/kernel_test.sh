@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The file-system groups of fs_test.sh and card_test.sh that need the kernel's own drivers and
-# servers (vfat, exfat, f2fs, udf, ext4 with case folding, cifs to smbd and to ksmbd, NFSv4 to
-# nfsd, the full cards on vfat and exfat), run in a guest of Debian's own kernel (guest.sh), for a
-# machine whose kernel has none of them or loads no modules.
+# servers (vfat, exfat, f2fs, udf, ext4 with case folding, cifs to smbd and to ksmbd, NFSv4 and
+# NFSv3 to nfsd, ntfs3, hfs, the full cards on vfat and exfat), and davfs2 (which cannot list a
+# folder on every kernel) to Apache's WebDAV server, run in a guest of Debian's own kernel
+# (guest.sh), for a machine whose kernel has none of them or loads no modules.
 #   kernel_test.sh GROUP PSIDMV
 #   kernel_test.sh --groups
 # GROUP is one of the groups that --groups lists, each the group of its name, run in a
