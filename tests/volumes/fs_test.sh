@@ -582,17 +582,24 @@ before=$failures
 left=$(find "$mnt" -mindepth 1 -maxdepth 1 -not -name basic -not -name behind -not -name case \
   -not -name lost+found -printf '%P ')
 [ -z "$left" ] || fail "left on $group: $left"
+# same_behind: waits until the folders behind the mount hold what the mount shows, as rclone and
+# davfs2 upload what was written through them after the write; its status says whether they do.
+same_behind() {
+  listing "$mnt" >"$scratch/mounted"
+  for ((i = 0; i < behind_wait; i++)); do
+    for dir in "${behind[@]}"; do listing "$dir"; done | LC_ALL=C sort -k 2 >"$scratch/behind"
+    cmp -s "$scratch/mounted" "$scratch/behind" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The case folder goes once what it holds is written back: davfs2 keeps a file removed with its
+# folder before its upload in a folder lost+found of its own.
+((${#behind[@]} == 0)) || same_behind
 rm -rf "$mnt/case"
 listing "$mnt" >"$scratch/mounted"
 if ((${#behind[@]})); then
-  # rclone uploads what was written through it after the write.
-  for ((i = 0; i < behind_wait; i++)); do
-    for dir in "${behind[@]}"; do listing "$dir"; done | LC_ALL=C sort -k 2 >"$scratch/behind"
-    cmp -s "$scratch/mounted" "$scratch/behind" && break
-    sleep 0.1
-  done
-  cmp -s "$scratch/mounted" "$scratch/behind" ||
-    fail "behind the mount: $(diff "$scratch/mounted" "$scratch/behind" | tr '\n' ' ')"
+  same_behind || fail "behind the mount: $(diff "$scratch/mounted" "$scratch/behind" | tr '\n' ' ')"
 fi
 unmount_all
 if [ -n "$archive" ]; then
