@@ -74,6 +74,28 @@ bool blank_or_dot(char c) {
   return c == ' ' || c == '.';
 }
 
+/// @returns the length of the valid UTF-8 sequence of two to four bytes that starts at `s` (no
+/// overlong form, no surrogate, nothing beyond U+10FFFF), or 0 if none starts there.
+int utf8_sequence(const unsigned char *s) {
+  const unsigned char c = s[0];
+  const int length = c >= 0xC2 && c <= 0xDF   ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
+  // The second byte's range rules out what the lead byte alone cannot.
+  const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  if (length == 0 || s[1] < low || s[1] > high) {
+    return 0;
+  }
+  for (int k = 2; k < length; ++k) {
+    if (s[k] < 0x80 || s[k] > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 } // namespace
 
 bool is_separator(char c, path_style style) noexcept {
@@ -151,4 +173,22 @@ bool name_may_change(const char *name) noexcept {
     }
   }
   return blank_or_dot(p[-1]) || (last_dot != nullptr && blank_or_dot(last_dot[-1]));
+}
+
+bool plain_text(const char *name) noexcept {
+  const auto *s = reinterpret_cast<const unsigned char *>(name);
+  for (;;) {
+    // Printable ASCII, the bytes of nearly every title, first and at the least cost.
+    while (*s >= 0x20 && *s < 0x7F) {
+      ++s;
+    }
+    if (*s == 0) {
+      return true;
+    }
+    const int length = utf8_sequence(s);
+    if (length == 0) {
+      return false;
+    }
+    s += length;
+  }
 }

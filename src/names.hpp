@@ -49,4 +49,8 @@ bool is_entry_name(const char *name, size_t size, path_style style) noexcept;
 /// last dot.
 bool name_may_change(const char *name) noexcept;
 
+/// @returns true if `name` (zero-ended) is plain text: valid UTF-8 (no overlong form, no
+/// surrogate, nothing beyond U+10FFFF) that holds no C0 control nor DEL.
+bool plain_text(const char *name) noexcept;
+
 #endif

@@ -17,14 +17,24 @@
 ///     closed) is made again a moment later while it is still the empty file made. A reservation
 ///     whose name a file system may change (see name_may_change) and that the directory does not
 ///     list by the name asked for (the file system made another name of it) is refused with
-///     EILSEQ. If the rename fails, the reservation is removed again. A reservation whose
-///     identity cannot be taken is not renamed over: it is removed again at once, and the rename
-///     refused. Another process that removes the reservation and puts its own file there in the
+///     EILSEQ. Before the rename over it, the tune is read to its end through a descriptor open
+///     for reading and writing that never writes (a write cache, rclone's, takes it in there,
+///     and would else upload the empty reservation over it). The rename is refused, with the
+///     error, where that open fails for any reason but the user's permission (EACCES, EPERM);
+///     where it fails so and the user may not write the reservation either (a write cache shows
+///     every file with one owner and mode); where the tune's open for reading that then takes
+///     its place fails; and where a read fails (but EPERM or EACCES at the first, which caches
+///     nothing). A symbolic link (ELOOP) is renamed itself, with nothing read. If the rename fails,
+///     the reservation is removed again. A reservation whose identity cannot be taken is not
+///     renamed over: it is removed again at once, and the rename refused with the error of the
+///     identify. Another process that removes the reservation and puts its own file there in the
 ///     instant between the two steps would see it replaced.
-/// A name that is no plain text (no valid UTF-8, or a control in it) that the first or second way
-/// gave, and that the directory does not list by the name asked for (a file system that takes
-/// names as characters stored another), is taken back: the tune is renamed to `from` again,
-/// never replacing a file, and the rename refused with EILSEQ.
+/// Before any of these, a name that is no plain text (no valid UTF-8, or a control in it; see
+/// plain_text) is tried as a file of its own (see try_name): where it cannot be made, or is not
+/// found and listed by the name asked for (a file system that takes names as characters stores
+/// another), the rename is refused with that error or EILSEQ before any way renames, so that no
+/// way gives such a name and nothing is renamed back. A name tried that is found taken may be
+/// the tune's own (see RENAME_SAME_FILE below).
 /// A later way is taken only when the one before said that the platform or the file system
 /// cannot do it: the no-replace rename with EINVAL, ENOSYS or EOPNOTSUPP; the link with any error
 /// but those that rule the rename out (the name is taken, too long or not valid, another volume,

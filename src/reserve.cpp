@@ -251,34 +251,38 @@ int try_name(const char *to) noexcept {
 
 namespace {
 
-/// Reads the tune `from` to its end, through a descriptor open for reading and writing that never
-/// writes, or where it cannot be opened so, open for reading. rclone's write cache uploads a file
-/// made through the mount (the reservation `to`) a moment later from its cached copy, even once
-/// another file was renamed over it; only where that file is in the cache too does the rename
-/// move its copy over the reservation's. An open for writing, or in rclone's full mode any open,
-/// puts the tune there, and as much of it as was read: a tune read in part would be uploaded with
-/// zeros for the rest. A tune that its user may not open for writing (EACCES, EPERM) cannot be put
-/// there. Where the user may write the reservation just made, the volume keeps each file's own
-/// permissions, and the tune is only read-only: it is read through a descriptor for reading. Where
-/// not even the reservation may be written (rclone shows every file with one owner and mode), that
-/// may be rclone's write cache, which would upload the empty reservation over it: it is refused.
-/// @returns 0, or the error of that open or of a read that failed, but for EPERM or EACCES at the
+/// Reads the tune `from` to its end before the rename over the reservation `to`, through a
+/// descriptor open for reading and writing that never writes. rclone's write cache uploads a file
+/// made through the mount (the reservation) a moment later from its cached copy, even once another
+/// file was renamed over it; only where that file is in the cache too does the rename move its
+/// copy over the reservation's. An open for writing, or in rclone's full mode any open, puts the
+/// tune there, and as much of it as was read: a tune read in part would be uploaded with zeros for
+/// the rest. So the rename goes on only where the tune was read so, or where no write cache can
+/// hold the reservation:
+/// - a tune that its user may not open for writing (EACCES, EPERM) where the user may write the
+///   reservation just made: the volume keeps each file's own permissions (rclone shows every file
+///   with one owner and mode), and the tune, only read-only, is read through a descriptor for
+///   reading, which must open and read too;
+/// - a symbolic link (ELOOP), which is renamed itself: there is nothing to read.
+/// Any other failure of that open (EIO where rclone fetches the tune from a remote that fails,
+/// ENOSPC where its cache is full) may leave the tune out of the cache, and refuses.
+/// @returns 0, or the error of the open or of a read that failed, but for EPERM or EACCES at the
 /// first read (rclone reads nothing through a descriptor open for writing without its cache, and
 /// caches nothing then).
 int read_whole(const char *from, const char *to) noexcept {
   int fd = sys.open_read_write(from);
-  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+  if (fd < 0) {
     const int error = errno;
-    if (sys.may_write(to) != 0) {
+    if (error == ELOOP) {
+      return 0;
+    }
+    if ((error != EACCES && error != EPERM) || sys.may_write(to) != 0) {
       return error;
     }
-    errno = error;
-  }
-  if (fd < 0 && errno != ELOOP) { // a symbolic link is renamed itself: there is nothing to read
     fd = sys.open_read(from);
-  }
-  if (fd < 0) {
-    return 0;
+    if (fd < 0) {
+      return errno;
+    }
   }
   char buffer[4096];
   bool none_read = true;

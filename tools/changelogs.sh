@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Writes a package's changelog, made from NEWS, to standard output:
-#   changelogs.sh debian    debian/changelog: each release as VERSION-1 for unstable
-#   changelogs.sh rpm       the %changelog of psidmv.spec
-#   changelogs.sh check     fails unless debian/changelog and psidmv.spec's %changelog are what
-#                           NEWS makes, and NEWS's newest release is CMakeLists.txt's version of
-#                           the day of its PSIDMV_RELEASE_EPOCH
+# Makes what NEWS gives the packages and the man page: a release sets its version and day in
+# NEWS alone (a new "psidmv VERSION (YYYY-MM-DD)" line and its items), then runs `changelogs.sh
+# write`.
+#   changelogs.sh debian    debian/changelog, to standard output: each release as VERSION-1 for
+#                           unstable
+#   changelogs.sh rpm       the %changelog of psidmv.spec, to standard output
+#   changelogs.sh write     writes debian/changelog, psidmv.spec's Version and %changelog, and the
+#                           man page's date and version (.Dd, .Os)
+#   changelogs.sh check [VERSION DAY]
+#                           fails unless each of those is what NEWS makes, and, given a build's
+#                           VERSION and DAY (YYYY-MM-DD), unless NEWS's newest release is that
 # Each entry is signed by debian/control's Maintainer ("<>" where it names no address).
 set -euo pipefail
 export LC_ALL=C
@@ -53,21 +58,31 @@ rpm() {
   done < <(releases)
 }
 
+# The spec and the man page on standard input, with NEWS's newest version and day.
+spec() { sed -e "s/^Version:\( *\).*/Version:\1$version/" -e '/^%changelog$/q'; rpm; }
+page() { sed -e "s/^\.Dd .*/.Dd $(date -u -d "$day" '+%B %-d, %Y')/" -e "s/^\.Os .*/.Os psidmv $version/"; }
+
+write() {
+  local new=$root/.changelogs.new
+  debian >"$new" && mv "$new" "$root/debian/changelog"
+  spec <"$root/psidmv.spec" >"$new" && mv "$new" "$root/psidmv.spec"
+  page <"$root/src/psidmv.1" >"$new" && mv "$new" "$root/src/psidmv.1"
+}
+
 check() {
-  local status=0 cmakelists=$root/CMakeLists.txt newest version epoch
-  newest=$(releases | head -n 1)
-  version=$(sed -n 's/^project(psidmv VERSION \([0-9.]*\) .*/\1/p' "$cmakelists")
-  epoch=$(sed -n 's/^set(PSIDMV_RELEASE_EPOCH \([0-9]*\))$/\1/p' "$cmakelists")
-  [ "$newest" = "$version $(date -u -d "@$epoch" +%F)" ] ||
-    { echo "NEWS's newest release is '$newest', CMakeLists.txt's $version of @$epoch"; status=1; }
+  local status=0
+  [ $# -eq 0 ] || [ "$*" = "$version $day" ] ||
+    { echo "NEWS's newest release is $version of $day, the build's $1 of $2"; status=1; }
   diff -u <(debian) "$root/debian/changelog" || { echo "debian/changelog is not NEWS's"; status=1; }
-  diff -u <(rpm) <(sed -n '/^%changelog$/,$p' "$root/psidmv.spec" | tail -n +2) ||
-    { echo "psidmv.spec's %changelog is not NEWS's"; status=1; }
-  ((status)) || echo "the changelogs are NEWS's, for $version"
+  diff -u <(spec <"$root/psidmv.spec") "$root/psidmv.spec" ||
+    { echo "psidmv.spec's Version or %changelog is not NEWS's"; status=1; }
+  diff -u <(page <"$root/src/psidmv.1") "$root/src/psidmv.1" ||
+    { echo "the man page's .Dd or .Os is not NEWS's"; status=1; }
+  ((status)) || echo "the changelogs, the spec and the man page are NEWS's, for $version"
   return $status
 }
 
 case ${1-} in
-debian | rpm | check) "$1" ;;
-*) echo "usage: changelogs.sh debian|rpm|check" >&2; exit 2 ;;
+debian | rpm | write | check) read -r version day _ < <("$root/tools/version.sh"); "$@" ;;
+*) echo "usage: changelogs.sh debian|rpm|write|check" >&2; exit 2 ;;
 esac

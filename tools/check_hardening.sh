@@ -3,7 +3,8 @@
 #   check_hardening.sh BINARY [OBJECT...]
 # A binary with no interpreter is taken for the static musl build: it must need no shared library
 # and hold no glibc, and musl has no fortified calls to check. Its stack protector is looked for in
-# the symbol table, so check it before stripping. Control-flow protection is checked in the
+# the symbol table, so check it before stripping (a stripped one, as a package ships it, is not
+# checked for it). Control-flow protection is checked in the
 # OBJECTs: the linker keeps the property only if every input has it, and the C start-up files of
 # Debian's C libraries do not. It is Intel's CET (IBT, SHSTK) on x86-64 and branch protection
 # (BTI, PAC) on 64-bit ARM; other targets have none to check.
@@ -33,7 +34,11 @@ if grep -q 'Requesting program interpreter' <<<"$headers"; then
 else
   check "static: needs no shared library" bash -c '! grep -q NEEDED <<<"$1"' _ "$headers"
   check "no glibc inside" bash -c '! strings -a "$1" | grep -Eq "GLIBC|GNU C Library"' _ "$bin"
-  check "stack protector" grep -q __stack_chk_fail < <(readelf -W -s "$bin")
+  if readelf -W -S "$bin" | grep -q ' \.symtab '; then
+    check "stack protector" grep -q __stack_chk_fail < <(readelf -W -s "$bin")
+  else
+    echo "n/a: stack protector (stripped: check the build's binary)"
+  fi
   echo "n/a: fortified libc calls (musl has none)"
 fi
 case $(sed -n 's/^ *Machine: *//p' <<<"$headers") in

@@ -5,7 +5,8 @@
 # pages in CRLF, and the manual as psidmv.html), and the links of each README there resolve (as
 # they do in each package: tools/check_links.sh), each Linux
 # binary is static, is built for the machine its name says and runs there (under qemu for ARM, on
-# the oldest core each is built for), each macOS binary passes tools/check_macho.sh (it cannot
+# the oldest core each is built for: armhf's, the archive's and the package's, on an ARM1176, and
+# for ARMv6 alone, tools/check_armv6.sh), each macOS binary passes tools/check_macho.sh (it cannot
 # run here), every binary names the version (tools/check_version.sh),
 # and each package is for the architecture its name says, the source RPM holding the source
 # archive and psidmv.spec.
@@ -15,7 +16,7 @@ set -u
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$(realpath "${1:-$root/dist}")
-version=$(sed -n 's/^project(psidmv VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+read -r version _ < <("$root/tools/version.sh")
 scratch work release
 
 want="SHA256SUMS psidmv-$version-1.src.rpm psidmv-$version-1.x86_64.rpm
@@ -75,7 +76,10 @@ binary() {
 }
 binary linux-x86_64 'ELF 64-bit LSB pie executable, x86-64' env
 binary linux-aarch64 'ELF 64-bit LSB pie executable, ARM aarch64' env QEMU_CPU=cortex-a53 qemu-aarch64
-binary linux-armhf 'ELF 32-bit LSB pie executable, ARM, EABI5' env QEMU_CPU=cortex-a7 qemu-arm
+binary linux-armhf 'ELF 32-bit LSB pie executable, ARM, EABI5' env QEMU_CPU=arm1176 qemu-arm
+# Every Raspberry Pi runs the armhf files: the archive's binary and the package's are for ARMv6.
+"$root/tools/check_armv6.sh" "$work/psidmv-$version-linux-armhf.x/psidmv-$version-linux-armhf/psidmv" >/dev/null ||
+  fail "the armhf archive: $("$root/tools/check_armv6.sh" "$work/psidmv-$version-linux-armhf.x/psidmv-$version-linux-armhf/psidmv")"
 binary macos-arm64 'Mach-O 64-bit arm64 executable'
 binary macos-x86_64 'Mach-O 64-bit x86_64 executable'
 binary windows-x86_64 'PE32+ executable (console) x86-64'
@@ -87,6 +91,12 @@ for arch in amd64 arm64 armhf; do
   "$root/tools/check_version.sh" "$work/$arch/usr/bin/psidmv" >/dev/null || fail "$deb: the version"
   "$root/tools/check_links.sh" "$work/$arch/usr/share/doc/psidmv" >/dev/null || fail "$deb: the README's links"
 done
+bin=$work/armhf/usr/bin/psidmv
+"$root/tools/check_armv6.sh" "$bin" >/dev/null || fail "the armhf package: $("$root/tools/check_armv6.sh" "$bin")"
+! readelf -l "$bin" | grep -q 'program interpreter' || fail "the armhf package's binary is not static"
+env QEMU_CPU=arm1176 qemu-arm "$bin" 2>"$work/usage"
+[ $? = 1 ] && grep -q ' Usage: .*psidmv psidsong.dat $' "$work/usage" ||
+  fail "the armhf package's binary does not run on an ARM1176: $(cat "$work/usage")"
 [ "$(rpm -qp --queryformat '%{ARCH}' "$dist/psidmv-$version-1.x86_64.rpm" 2>/dev/null)" = x86_64 ] ||
   fail "the RPM's architecture"
 mkdir "$work/rpm" && (cd "$work/rpm" && rpm2cpio "$dist/psidmv-$version-1.x86_64.rpm" | cpio -id --quiet) &&

@@ -17,7 +17,7 @@ if [ "$preset" = release-artifacts ]; then
   mkdir -p "$work/first/tmp" "$work/second/is/deeper/tmp"
   TMPDIR=$work/first/tmp "$root/tools/release.sh" "$a" >"$work/release.log" 2>&1 ||
     { cat "$work/release.log" >&2; exit 1; }
-  version=$(sed -n 's/^project(psidmv VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+  read -r version _ < <("$root/tools/version.sh")
   tar -xzf "$a/psidmv-$version.tar.gz" -C "$work/second/is/deeper"
   (cd "$work/second/is/deeper/psidmv-$version" && TMPDIR=$work/second/is/deeper/tmp tools/release.sh "$b") \
     >"$work/release.log" 2>&1 || { cat "$work/release.log" >&2; exit 1; }

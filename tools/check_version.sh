@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that each BINARY names the version of CMakeLists.txt to every command that reads one out
+# Checks that each BINARY names NEWS's newest version to every command that reads one out
 # of a binary, as a user runs it: SCCS's `what` (`sccs what`, Debian's cssc), RCS's `ident` (rcs)
 # and `strings` for AmigaOS's $VER: tag (version.revision and the release's dd.mm.yy); and that
 # the man page names it too.
@@ -10,9 +10,8 @@
 set -u
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
-version=$(sed -n 's/^project(psidmv VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
-epoch=$(sed -n 's/^set(PSIDMV_RELEASE_EPOCH \([0-9]*\))$/\1/p' "$root/CMakeLists.txt")
-day=$(date -u -d "@$epoch" +%F) short=$(date -u -d "@$epoch" +%d.%m.%y)
+read -r version day _ < <("$root/tools/version.sh") || exit 1
+short=$(date -u -d "$day" +%d.%m.%y)
 status=0
 fail() {
   echo "FAIL: $*"

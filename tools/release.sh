@@ -2,12 +2,13 @@
 # Builds every file of a release from one commit into DIST (default: dist/ in the repo):
 #   psidmv-VERSION-linux-x86_64.tar.gz    static binaries (musl), one per architecture
 #   psidmv-VERSION-linux-aarch64.tar.gz
-#   psidmv-VERSION-linux-armhf.tar.gz
+#   psidmv-VERSION-linux-armhf.tar.gz     for ARMv6 and later (every Raspberry Pi), built with Zig
 #   psidmv-VERSION-macos-arm64.tar.gz     macOS 11 or later, cross-built with Zig
 #   psidmv-VERSION-macos-x86_64.tar.gz    (tools/zig_install.sh, run here if need be)
 #   psidmv-VERSION-windows-x86_64.zip     the Windows executable, with the texts as Windows
 #                                         reads them (below)
-#   psidmv_VERSION-1_{amd64,arm64,armhf}.deb   from debian/, with dpkg-buildpackage
+#   psidmv_VERSION-1_{amd64,arm64,armhf}.deb   from debian/, with dpkg-buildpackage; the armhf
+#                                         one holds the static binary for ARMv6, built with Zig
 #   psidmv-VERSION-1.x86_64.rpm           from psidmv.spec, with rpmbuild -ta
 #   psidmv-VERSION-1.src.rpm
 #   psidmv-VERSION.tar.gz                 the source (tools/source_archive.sh)
@@ -15,10 +16,11 @@
 # Each binary's archive holds the binary, the man page, README.md with the pages of docs/ that it
 # links, NEWS and LICENSE in one folder; the Windows zip holds a README.txt for Windows instead.
 #   release.sh [DIST [COMMIT]]
-# It needs Debian's cmake, g++, make, musl-tools, g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf,
-# musl-dev:arm64 and musl-dev:armhf, g++-mingw-w64-x86-64-posix, dpkg-dev, debhelper, rpm, zip,
-# mandoc, and Zig, which tools/zig_install.sh fetches with npm unless it is there already: it
-# names what is missing before it builds anything, and fails at once if Zig cannot be fetched.
+# It needs Debian's cmake, g++, make, musl-tools, g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf
+# (whose binutils strip the ARMv6 binary), musl-dev:arm64, g++-mingw-w64-x86-64-posix, dpkg-dev,
+# debhelper, rpm, zip, mandoc, and Zig, which tools/zig_install.sh fetches with npm unless it is
+# there already: it names what is missing before it builds anything, and fails at once if Zig
+# cannot be fetched.
 # Its temporary files are in TMPDIR (default /tmp), and none is left behind (the RPMs' build:
 # rpms below).
 # In a clone, the commit (default HEAD) is exported with git, so that what is not committed takes
@@ -44,7 +46,6 @@ need musl-gcc musl-tools
 need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
 need arm-linux-gnueabihf-g++ g++-arm-linux-gnueabihf
 need /usr/lib/aarch64-linux-musl/rcrt1.o musl-dev:arm64
-need /usr/lib/arm-linux-musleabihf/rcrt1.o musl-dev:armhf
 need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
 need dpkg-buildpackage dpkg-dev
 need dh debhelper
@@ -56,12 +57,14 @@ need flock util-linux
 if ((${#missing[@]})); then
   echo "release.sh needs what is not installed: ${missing[*]}" >&2
   echo "on Debian: apt-get install ${missing[*]}" >&2
-  [[ ${missing[*]} != *:* ]] || echo "(after dpkg --add-architecture arm64 and armhf)" >&2
+  [[ ${missing[*]} != *:* ]] || echo "(after dpkg --add-architecture arm64)" >&2
   exit 1
 fi
 # Zig first, since it may need the network: without it, the release fails here, not after the
 # builds.
-"$root/tools/zig_install.sh" >/dev/null || { echo "release.sh: no Zig, so no macOS builds" >&2; exit 1; }
+# The armhf package's build finds it by PSIDMV_ZIG, as debhelper gives it a home of its own.
+PSIDMV_ZIG=$("$root/tools/zig_install.sh") || { echo "release.sh: no Zig, so no macOS and ARMv6 builds" >&2; exit 1; }
+export PSIDMV_ZIG
 
 work=$(mktemp -d)
 rpmtop=
@@ -80,7 +83,7 @@ fi
 tar -xzf "$work/source.tar.gz" -C "$work"
 src=$(echo "$work"/psidmv-*)
 version=${src##*/psidmv-}
-epoch=$(sed -n 's/^set(PSIDMV_RELEASE_EPOCH \([0-9]*\))$/\1/p' "$src/CMakeLists.txt")
+read -r _ _ epoch < <("$src/tools/version.sh")
 export SOURCE_DATE_EPOCH=$epoch
 rm -rf "$dist"
 mkdir -p "$dist"
@@ -127,16 +130,18 @@ archive() {
 # They are built without their tests, which CI runs (.ci/run), and without debugging packages.
 jobs=$(nproc)
 ((jobs <= 4)) || jobs=4
-# deb ARCH: the Debian package for ARCH (cross-compiled where it is not this machine's), into DIST.
+# deb ARCH [OPTION...]: the Debian package for ARCH (cross-compiled where it is not this machine's),
+# into DIST; the OPTIONs go to dpkg-buildpackage.
 deb() {
-  local dir=$work/deb-$1
-  echo "building the Debian package for $1" >&2
+  local dir=$work/deb-$1 arch=$1
+  shift
+  echo "building the Debian package for $arch" >&2
   mkdir "$dir" && cp "$dist/psidmv-$version.tar.gz" "$dir/psidmv_$version.orig.tar.gz"
   tar -xzf "$dir/psidmv_$version.orig.tar.gz" -C "$dir"
   (cd "$dir/psidmv-$version" && DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" \
-    dpkg-buildpackage -a "$1" -d -us -uc -b) >"$work/deb-$1.log" 2>&1 ||
-    { cat "$work/deb-$1.log" >&2; exit 1; }
-  cp "$dir/psidmv_$version-1_$1.deb" "$dist/"
+    dpkg-buildpackage -a "$arch" "$@" -d -us -uc -b) >"$work/deb-$arch.log" 2>&1 ||
+    { cat "$work/deb-$arch.log" >&2; exit 1; }
+  cp "$dir/psidmv_$version-1_$arch.deb" "$dist/"
 }
 # rpms: the source and binary RPM, with rpmbuild -ta, into DIST. The build host is no real host's
 # name, and no build-id links are added under /usr/lib (psidmv.spec dates the build and the
@@ -178,11 +183,11 @@ rpms() {
 
 build musl && archive musl linux-x86_64 tar.gz
 build musl-aarch64 && archive musl-aarch64 linux-aarch64 tar.gz
-build musl-armhf && archive musl-armhf linux-armhf tar.gz
+build musl-armv6 && archive musl-armv6 linux-armhf tar.gz
 build macos-arm64 && archive macos-arm64 macos-arm64 tar.gz
 build macos-x86_64 && archive macos-x86_64 macos-x86_64 tar.gz
 build windows && archive windows windows-x86_64 zip
-deb amd64 && deb arm64 && deb armhf
+deb amd64 && deb arm64 && deb armhf -Ppkg.psidmv.armv6
 rpms
 
 (cd "$dist" && sha256sum -- * >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" SHA256SUMS)

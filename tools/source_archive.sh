@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes the source archive psidmv-VERSION.tar.gz (one folder, psidmv-VERSION) to OUT, from a
 # clone's commit or from an unpacked source archive, with the same bytes from both: the files are
-# sorted by name, owned by 0:0, dated at the release's PSIDMV_RELEASE_EPOCH and of mode 0644, or
-# 0755 for those that may be run.
+# sorted by name, owned by 0:0, dated at the release's day (tools/version.sh) and of mode 0644,
+# or 0755 for those that may be run.
 #   source_archive.sh OUT [COMMIT]
 # In a clone the files are those of COMMIT (default HEAD), as git archive gives them; elsewhere
 # they are every file of the source tree that .gitignore does not name (the folders of builds).
@@ -24,10 +24,7 @@ else
   git --git-dir="$work/git" --work-tree="$root" ls-files -z --others --exclude-standard |
     (cd "$root" && xargs -0 -r cp --parents -t "$work/tree")
 fi
-cmakelists=$work/tree/CMakeLists.txt
-version=$(sed -n 's/^project(psidmv VERSION \([0-9.]*\) .*/\1/p' "$cmakelists")
-epoch=$(sed -n 's/^set(PSIDMV_RELEASE_EPOCH \([0-9]*\))$/\1/p' "$cmakelists")
-[ -n "$version" ] && [ -n "$epoch" ] || { echo "no version or release date in CMakeLists.txt" >&2; exit 1; }
+read -r version _ epoch < <("$root/tools/version.sh" "$work/tree") || exit 1
 mv "$work/tree" "$work/psidmv-$version"
 (cd "$work" && find "psidmv-$version" -type f | sort) >"$work/files"
 tar -C "$work" --no-recursion --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \

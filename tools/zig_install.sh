@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Zig that builds psidmv for macOS (Zig 0.11.0 from npm, whose `zig c++` is clang 16
-# with Apple's headers and libSystem's stubs for macOS 11 to 13), unless it is there already, and
-# prints the path of its `zig`. The version and the archive's SHA-512 are pinned in
+# Installs the Zig that builds psidmv for macOS and for ARMv6 (Zig 0.11.0 from npm, whose `zig c++`
+# is clang 16 with Apple's headers and libSystem's stubs for macOS 11 to 13, and musl's sources,
+# which it builds for the core asked for), unless it is there already, and prints the path of its
+# `zig`. The version and the archive's SHA-512 are pinned in
 # tools/zig/package-lock.json, which `npm ci` checks the download against; no package script is
 # run.
 #   zig_install.sh [--check] [DIR]
 # With --check it installs nothing, and only says by its status whether Zig is there. Without the
 # network npm fails at its first try, not after its retries (unless its cache holds the archive).
 # DIR defaults to $PSIDMV_ZIG_HOME, else ~/.cache/psidmv-zig: outside the build folders, so that
-# a fresh build reuses it. The cmake/macos-*.cmake toolchains look there too.
+# a fresh build reuses it. The toolchains with Zig (cmake/zig.cmake) look there too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 check=0

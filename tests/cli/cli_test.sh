@@ -77,7 +77,7 @@ on_terminal() {
   fi
   for try in 1 2 3; do
     SHELL=/bin/sh PSIDMV="$psidmv" LAUNCH="${bare[*]}" ARG=$1 \
-      timeout 60 script -qec '$LAUNCH "$PSIDMV" "$ARG" >out' /dev/null >"$base/tty" </dev/null
+      timeout "$hang_seconds" script -qec '$LAUNCH "$PSIDMV" "$ARG" >out' /dev/null >"$base/tty" </dev/null
     status=$?
     ((!windows)) || without_wine_lines "$base/tty"
     [ ! -s "$base/tty" ] || break
@@ -94,7 +94,7 @@ as_user=()
 run() {
   local want_status=$1 want_err=$2
   shift 2
-  "${as_user[@]}" timeout 60 "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>"$base/err" </dev/null
+  "${as_user[@]}" timeout "$hang_seconds" "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>"$base/err" </dev/null
   ended "$?" "$want_status" "$want_err"
 }
 
@@ -115,8 +115,8 @@ run_with() {
   shift 3
   : >"$base/err"
   case $redirection in
-    '<&-') timeout 60 "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>"$base/err" <&- ;;
-    '2>&-') timeout 60 "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>&- </dev/null ;;
+    '<&-') timeout "$hang_seconds" "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>"$base/err" <&- ;;
+    '2>&-') timeout "$hang_seconds" "${launcher[@]}" "$psidmv" "$@" >"$base/out" 2>&- </dev/null ;;
   esac
   ended "$?" "$want_status" "$want_err"
 }
@@ -479,7 +479,7 @@ windows_paths() {
   make_sid "$drive_c/tune.sid" Moonrise
   make_sid tune.sid Other
   here=Z:${PWD//\//\\}
-  timeout 60 "${launcher[@]}" cmd /c "cd /d C:\\${drive_c##*/} & cd /d $here & Z:${psidmv//\//\\} C:tune.sid" \
+  timeout "$hang_seconds" "${launcher[@]}" cmd /c "cd /d C:\\${drive_c##*/} & cd /d $here & Z:${psidmv//\//\\} C:tune.sid" \
     >"$base/out" 2>"$base/err" </dev/null
   ended "$?" 0 ""
   holds Moonrise.dat tune.sid
@@ -554,7 +554,7 @@ group_codepages() {
     begin "wine runs in code page 932 under $japanese"
     local try
     for try in 1 2 3; do
-      SHELL=/bin/sh LAUNCH="${bare[*]}" timeout 60 script -qec '$LAUNCH cmd /c chcp' /dev/null \
+      SHELL=/bin/sh LAUNCH="${bare[*]}" timeout "$hang_seconds" script -qec '$LAUNCH cmd /c chcp' /dev/null \
         >"$base/tty" </dev/null
       [ ! -s "$base/tty" ] || break
     done
@@ -608,9 +608,9 @@ group_unicode() {
   local try
   for try in 1 2 3; do
     {
-      timeout 60 "${bare[@]}" "$psidmv" τραγούδι.sid 2>&1 >"$base/out" </dev/null
+      timeout "$hang_seconds" "${bare[@]}" "$psidmv" τραγούδι.sid 2>&1 >"$base/out" </dev/null
       echo $? >"$base/status"
-    } | timeout 60 cat >"$base/err"
+    } | timeout "$hang_seconds" cat >"$base/err"
     ((!windows)) || without_wine_lines "$base/err"
     [ ! -s "$base/err" ] || break
   done

@@ -94,7 +94,7 @@ run() {
   setup "$1"
   shift
   # The braces take the shell's own word of a killed run off the log.
-  { timeout 60 strace -qq -o "$dir/trace" "${forced[@]}" "$@" "$psidmv" tune.sid \
+  { timeout "$hang_seconds" strace -qq -o "$dir/trace" "${forced[@]}" "$@" "$psidmv" tune.sid \
     2>"$dir/err" >"$dir/out"; } 2>/dev/null
   status=$?
   cd "$dir" || exit 1
@@ -133,7 +133,7 @@ errors() {
 # "none". The run holds the new name from the link or
 # reservation that made it until a rename or a removal settles it; a run stopped there, by a kill
 # or by a failed undo, may leave it. The undo is the part after the last failed step of the
-# rename (the removal of the old name, the read of the tune before the rename over the
+# rename (the removal of the old name, the open or a read of the tune before the rename over the
 # reservation, that rename), or after a failure to take the reservation's identity, which is
 # undone at once; a failure in it other than an interrupted read stops it.
 stopped() {
@@ -163,8 +163,10 @@ stopped() {
          if (trial && error && ((new && (name ~ /stat/ || name ~ /^unlink/ || (name ~ /^open/ && !/O_PATH/))) ||
                                 (name == "read" && index($0, "read(" new_fd ",") == 1))) broken = 1
          if (result == "?" && name != "exit_group") cut = 1
-         # The tune, opened while the new name is held, is read whole before the rename over it.
+         # The tune, opened while the new name is held, is read whole before the rename over it;
+         # an open of it that fails refuses the rename (no fault here is the user'"'"'s permission).
          if (ok && old && name ~ /^open/) { tune_fd = result + 0; next }
+         if (error && old && name ~ /^open/) { undo = 1; next }
          if (name == "close" && index($0, "close(" tune_fd ")") == 1) tune_fd = -1
          if (error && name == "read" && index($0, "read(" tune_fd ",") == 1) { undo = 1; next }
          step = old && (name ~ /^unlink/ || (name ~ /^rename/ && new))
@@ -353,14 +355,15 @@ intrude() {
   setup free
   strace -qq -o "$dir/trace" "${forced[@]}" -e "inject=$name:error=EIO:signal=SIGSTOP:when=$n" \
     "$psidmv" tune.sid 2>"$dir/err" >"$dir/out" &
-  local tracer=$! i
-  for ((i = 0; i < 600; ++i)); do
-    ! grep -q '^--- stopped by SIGSTOP' "$dir/trace" 2>/dev/null || break
+  local tracer=$! stopped=0 end=$((SECONDS + hang_seconds))
+  while ((SECONDS < end)); do
+    ! grep -q '^--- stopped by SIGSTOP' "$dir/trace" 2>/dev/null || { stopped=1; break; }
+    kill -0 "$tracer" 2>/dev/null || break
     sleep 0.05
   done
   local child=""
   read -r child _ <"/proc/$tracer/task/$tracer/children"
-  if ((i == 600)) || [ -z "$child" ]; then
+  if ((!stopped)) || [ -z "$child" ]; then
     kill "$tracer"
     wait "$tracer"
     fail "the run did not stop at $name #$n"
@@ -400,7 +403,7 @@ if [ "$group" = listing ]; then
     rm -rf "$work/run" && mkdir "$work/run" && cd "$work/run" || exit 1
     for i in {1..200}; do : >"a file that fills the folder's listing, number $i"; done
     cp "$work/accented" tune.sid || exit 1
-    timeout 60 strace -qq -o /dev/null "${forced[@]}" -e "inject=getdents64:$injection" \
+    timeout "$hang_seconds" strace -qq -o /dev/null "${forced[@]}" -e "inject=getdents64:$injection" \
       "$psidmv" tune.sid >"$work/out" 2>"$work/err"
     status=$?
     if ((status == 0)) && [ ! -s "$work/err" ] && [ ! -e tune.sid ] &&

@@ -167,13 +167,15 @@ in-place)
   only d "${names[@]}"
   ;;
 *)
-  cd ../renamed || exit 1
+  # renamed inside the collection, on its volume, and the collection holds nothing else more.
+  only . a b c d renamed
+  cd renamed || exit 1
   mapfile -t names < <(seq -f 'Tune %02g.dat' 1 40)
   only . Moonrise.dat 'Spaced Out.dat' Comet.dat "${names[@]}"
   has Moonrise.dat Moonrise
   has 'Spaced Out.dat' 'Spaced Out'
   has Comet.dat Comet
-  cd ../collection || exit 1
+  cd .. || exit 1
   # The sorted walk: a/ before b/, and FOUR.SID before three.sid; cmd walks as the folder lists.
   if [ $group = linux ]; then
     only a notes.txt

@@ -36,15 +36,15 @@ plain_tune() {
   make_sid_plain "$1" "$2" "unique $3"
 }
 
-# written_back FILE WANT: waits (ten seconds at most) until FILE, written through the mount, is
+# written_back FILE WANT: waits (two minutes at most: uploads wait for processor time too) until FILE, written through the mount, is
 # also in the folder behind it with the bytes of WANT, where there is one (PSIDMV_WRITTEN_BACK).
 # rclone loses track of a file renamed just as its upload ends, and then fails every read of it
 # (EIO, seen under load): so each tune is renamed only once it is written back.
 written_back() {
   [ -n "${PSIDMV_WRITTEN_BACK-}" ] || return 0
-  local back
+  local back end=$((SECONDS + 120))
   back=$PSIDMV_WRITTEN_BACK/$(realpath -m --relative-to="$PSIDMV_WORK_DIR" "$1")
-  for _ in {1..1000}; do
+  while ((SECONDS < end)); do
     cmp -s "$back" "$2" && return 0
     sleep 0.01
   done
@@ -131,10 +131,10 @@ group_race() {
 # mount writes back later, after an EIO FILE is removed again while it still holds TEXT, and a
 # FILE gone since counts as removed; a FILE that holds anything else is a failure.
 remove_own() {
-  local err got _
+  local err got end=$((SECONDS + 60))
   err=$(LC_ALL=C rm -- "$1" 2>&1) && return 0
   [ -n "${PSIDMV_WRITTEN_BACK-}" ] && [[ $err == *'Input/output error' ]] || return 1
-  for _ in {1..100}; do
+  while ((SECONDS < end)); do
     got=
     if ! { IFS= read -r got <"$1"; } 2>/dev/null; then
       [ -e "$1" ] || return 0

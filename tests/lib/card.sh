@@ -111,10 +111,10 @@ card_run() {
     hide=(unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1m none /proc && exec "$@"' sh)
   cd "$view/full" || return
   case $card_tool in
-    psidmv) timeout 60 "${hide[@]}" "$psidmv" ../other/last.sid >"$scratch/out" 2>"$scratch/err" </dev/null ;;
-    mv-open) (exec 3>"$card_last" && timeout 60 mv -f ../other/last.sid "$card_last") 2>"$scratch/err"
+    psidmv) timeout "$hang_seconds" "${hide[@]}" "$psidmv" ../other/last.sid >"$scratch/out" 2>"$scratch/err" </dev/null ;;
+    mv-open) (exec 3>"$card_last" && timeout "$hang_seconds" mv -f ../other/last.sid "$card_last") 2>"$scratch/err"
       [ ! -s "$scratch/err" ] || echo "    mv -f: $(cat "$scratch/err")" ;;
-    mv-n) timeout 60 mv -n ../other/last.sid "$card_last" 2>"$scratch/err" ;;
+    mv-n) timeout "$hang_seconds" mv -n ../other/last.sid "$card_last" 2>"$scratch/err" ;;
   esac
   status=$?
   cd "$scratch" || exit 1

@@ -31,7 +31,7 @@ finish() {
 run() {
   local want_status=$1 want_err=$2
   shift 2
-  timeout 60 "${launcher[@]}" "$psidmv" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+  timeout "$hang_seconds" "${launcher[@]}" "$psidmv" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
   local status=$?
   ((status == want_status)) || fail "status $status, expected $want_status"
   [ "$(cat "$scratch/err")" = "$want_err" ] || fail "said '$(cat "$scratch/err")'"
@@ -49,12 +49,12 @@ tune() {
 }
 # put FILE TITLE: made outside and copied in whole, as some of these file systems can neither
 # append nor truncate; $scratch/FILE keeps its content for comparison. Where the mount writes
-# back later, it returns once written back, or after ten seconds: see written_back in
+# back later, it returns once written back, or after two minutes: see written_back in
 # stress_test.sh.
 put() {
   tune "$1" "$2" && cp "$scratch/$1" "$1" || fail "cannot put $1"
   [ -z "$written_back" ] ||
-    timeout 10 sh -c 'until cmp -s "$1" "$2"; do sleep 0.01; done' sh \
+    timeout 120 sh -c 'until cmp -s "$1" "$2"; do sleep 0.01; done' sh \
       "$written_back/$(realpath -m --relative-to="$mnt" "$1")" "$scratch/$1"
 }
 

@@ -14,19 +14,31 @@
 # paths in the guest as here, and run on the guest's kernel.
 # The guest has no network device at all: its servers can reach nothing but its loopback. It runs
 # without the kernel's mitigations of speculative execution, which guard nothing here and cost an
-# emulated machine dearly. A guest whose kernel oopses is ended at once, and fails.
+# emulated machine dearly, and without the kernel's check of the timer at boot, which an emulated
+# timer on a busy host fails (the kernel then panics: "IO-APIC + timer doesn't work").
+# A guest whose kernel oopses is ended at once, and fails; one whose kernel only reports that it
+# was kept from running (a soft lockup, an RCU stall: tests/lib/kernel_log.sh) runs on, and says so.
 # qemu emulates the machine (TCG): no /dev/kvm is needed (a KVM guest was seen to hang at boot in
-# a machine that is itself virtual). It gets 2 processors and 1.5 GiB, and SECONDS (1800) to end;
-# a guest still running then is killed.
+# a machine that is itself virtual). It gets 2 processors and PSIDMV_GUEST_MEMORY MiB (1024), and
+# SECONDS (1800) to end; a guest still running then is killed.
+# Its memory is taken whole at its start (-mem-prealloc), and only where this machine has it free
+# with room to spare: a guest waits for it, up to PSIDMV_GUEST_WAIT seconds (1800), one guest
+# admitted at a time across the machine (a lock in /run/lock), so that guests started together,
+# by any number of runs, never count the same free memory, and none is later killed by the OOM
+# killer for want of memory that it was promised. Where this machine lets a process lower its OOM
+# score (CAP_SYS_RESOURCE), the guest's leaves that memory out: it ranks as qemu's own size.
 # Exit status: the job's, or 1 if the guest could not boot or ended before the job did (the
-# console log says why); 77, with a line `skip: REASON`, if this machine lacks what it needs.
+# console log says why), or never got its memory; 77, with a line `skip: REASON`, if this machine
+# lacks what it needs.
 set -u
 skip() {
   echo "skip: $*"
   exit 77
 }
 deb=$1 work=$2 job=$3 seconds=${4:-1800}
-for c in qemu-system-x86_64 dpkg-deb depmod modprobe cpio gzip timeout; do
+memory=${PSIDMV_GUEST_MEMORY:-1024} wait_limit=${PSIDMV_GUEST_WAIT:-1800}
+. "$(dirname "$0")/kernel_log.sh"
+for c in qemu-system-x86_64 dpkg-deb depmod modprobe cpio gzip flock; do
   command -v "$c" >/dev/null || skip "$c is not installed"
 done
 busybox=$(command -v busybox) || skip "busybox is not installed (Debian: busybox-static)"
@@ -107,25 +119,74 @@ chmod 755 "$initramfs/init" || exit 1
 (cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz" || exit 1
 
 rm -f "$job/status"
+# admit: waits until this machine has the guest's memory free beside what qemu itself takes (its
+# code cache, up to a few hundred MiB) and a reserve for the rest of the machine, and returns
+# holding the admission's lock on descriptor 9; fails after wait_limit seconds.
+admit() {
+  local locks=/run/lock need=$((memory + 768)) waited=$SECONDS available said=0
+  [ -w "$locks" ] || locks=${TMPDIR:-/tmp}
+  exec 9>>"$locks/psidmv-guest.lock" || return 1
+  while :; do
+    flock -w "$wait_limit" 9 || break
+    available=$(awk '$1 == "MemAvailable:" { print int($2 / 1024) }' /proc/meminfo)
+    if ((available >= need)); then
+      ((!said)) || echo "the guest got its memory after $((SECONDS - waited)) s"
+      return 0
+    fi
+    flock -u 9
+    ((said++)) || echo "the guest waits for $need MiB of memory; $available MiB are free"
+    ((SECONDS - waited < wait_limit)) || break
+    sleep 5
+  done
+  echo "FAIL: the guest did not get $need MiB of memory in $wait_limit s (${available:-?} MiB free)"
+  return 1
+}
+admit || exit 1
+total=$(awk '$1 == "MemTotal:" { print int($2 / 1024) }' /proc/meminfo)
 # The job's share keeps the guest's owners and modes as they are (security_model=none), since
 # root writes it; multidevs=remap keeps inode numbers apart across the host's mounts.
-timeout -k 10 "$seconds" qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 1536 \
-  -nodefaults -no-reboot -display none -monitor none -nic none \
-  -serial "file:$work/console.log" \
-  -kernel "$kernel" -initrd "$work/initramfs.gz" -append 'console=ttyS0 panic=-1 quiet mitigations=off' \
-  -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
-  -virtfs "local,path=$job,mount_tag=job,security_model=none,multidevs=remap" \
-  >"$work/qemu.log" 2>&1 &
+(
+  echo "$((-memory * 1000 / total))" >/proc/self/oom_score_adj 2>/dev/null
+  exec qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m "$memory" -mem-prealloc \
+    -nodefaults -no-reboot -display none -monitor none -nic none \
+    -serial "file:$work/console.log" \
+    -kernel "$kernel" -initrd "$work/initramfs.gz" \
+    -append 'console=ttyS0 panic=-1 quiet mitigations=off no_timer_check' \
+    -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
+    -virtfs "local,path=$job,mount_tag=job,security_model=none,multidevs=remap"
+) >"$work/qemu.log" 2>&1 9>&- &
 qemu=$!
+# The next guest is admitted once this one holds its memory, which it takes before it boots.
+while kill -0 "$qemu" 2>/dev/null && [ ! -s "$work/console.log" ] &&
+  (($(awk '$1 == "VmRSS:" { print int($2 / 1024) }' "/proc/$qemu/status" 2>/dev/null || echo 0) < memory)); do
+  sleep 0.2
+done
+flock -u 9
+exec 9>&-
 # A kernel that has oopsed may leave its callers waiting for good on what the oops left locked (a
 # share's client retries for ever): the guest is ended then, a few seconds later for the rest of
-# the trace, and fails.
-oops=0
+# the trace, and fails. So is a guest still running after its time.
+# end_guest: qemu gets ten seconds to end on SIGTERM before it is killed.
+end_guest() {
+  local i
+  kill -TERM "$qemu" 2>/dev/null
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$qemu" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$qemu" 2>/dev/null
+}
+oops=0 late=0 deadline=$((SECONDS + seconds))
 while kill -0 "$qemu" 2>/dev/null; do
-  if grep -qE '(BUG:|Oops:|Kernel panic)' "$work/console.log" 2>/dev/null; then
+  if kernel_fault "$work/console.log" >/dev/null; then
     oops=1
     sleep 5
-    kill -TERM "$qemu" 2>/dev/null
+    end_guest
+    break
+  fi
+  if ((SECONDS >= deadline)); then
+    late=1
+    end_guest
     break
   fi
   sleep 1
@@ -133,12 +194,17 @@ done
 wait "$qemu"
 status=$?
 if ((oops)); then
-  sed -n '/\(BUG:\|Oops:\|Kernel panic\)/,$p' "$work/console.log" | head -n 60
+  line=$(kernel_fault "$work/console.log")
+  tail -n "+$((line > 5 ? line - 5 : 1))" "$work/console.log" | head -n 60
   echo "FAIL: the guest's kernel oopsed"
   exit 1
 fi
+if stalls=$(kernel_stalls "$work/console.log"); then
+  echo "the guest's kernel reported stalls ($(wc -l <<<"$stalls")), no fault of a driver: this machine was short of processor time"
+  head -n 5 <<<"$stalls"
+fi
 if [ ! -s "$job/status" ]; then
-  ((status == 0)) || echo "qemu: status $status$( ((status == 124)) && echo ", killed after $seconds s")"
+  ((status == 0)) || echo "qemu: status $status$( ((late)) && echo ", killed after $seconds s")"
   cat "$work/qemu.log"
   tail -n 50 "$work/console.log"
   echo "FAIL: the guest ended before its job"

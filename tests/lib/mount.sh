@@ -84,7 +84,8 @@ alive() {
   [ "${stat:0:1}" != Z ]
 }
 # stop PID [WAIT]: ends PID, after waiting WAIT tenths of a second (none) for it to end by itself;
-# it gets five seconds to end on SIGTERM before it is killed.
+# it gets thirty seconds to end on SIGTERM before it is killed. The waits here are for a hang: they
+# end as soon as what they wait for is done, and a busy machine may take its time.
 stop() {
   local i
   for ((i = 0; i < ${2:-0}; i++)); do
@@ -92,7 +93,7 @@ stop() {
     sleep 0.1
   done
   kill -TERM "$1" 2>/dev/null
-  for ((i = 0; i < 50; i++)); do
+  for ((i = 0; i < 300; i++)); do
     alive "$1" || return 0
     sleep 0.1
   done
@@ -103,12 +104,12 @@ unmount_all() {
   local i
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     # A FUSE daemon that hangs would hang the unmount too.
-    timeout 10 umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"
+    timeout 120 umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"
   done
   mounted=()
   # A FUSE daemon has written all back (an archive, an image) only once it has ended.
   for i in "${daemons[@]}"; do
-    stop "$i" 100
+    stop "$i" 1200
   done
   for i in "${servers[@]}"; do
     stop "$i"
@@ -116,7 +117,7 @@ unmount_all() {
   daemons=() servers=()
   # A FUSE daemon lets go of its device only once it has ended.
   for i in "${loops[@]}"; do
-    for _ in {1..50}; do losetup -d "$i" 2>/dev/null && break; sleep 0.1; done
+    for _ in {1..300}; do losetup -d "$i" 2>/dev/null && break; sleep 0.1; done
   done
   loops=() loop=
 }
@@ -157,7 +158,7 @@ fuse_mount() {
 # await_mount DIR LOG WHAT: waits until the last daemon started serves DIR; else shows its LOG
 # and fails, naming WHAT it mounts.
 await_mount() {
-  for _ in {1..100}; do
+  for _ in {1..1200}; do
     if findmnt -n --mountpoint "$1" >/dev/null; then
       mounted+=("$1")
       return 0
@@ -171,7 +172,7 @@ await_mount() {
 }
 # await_port PORT PID LOG: waits until the server PID listens on PORT; else shows its LOG and fails.
 await_port() {
-  for _ in {1..100}; do
+  for _ in {1..1200}; do
     [ -z "$(ss -Htln "sport = :$1")" ] || return 0
     alive "$2" || break
     sleep 0.1
@@ -189,7 +190,7 @@ free_port() {
 # settle DIR: waits until the mount DIR answers again; smbnetfs drops its connection for a while
 # after the server refuses a name.
 settle() {
-  for _ in {1..100}; do
+  for _ in {1..1200}; do
     ls "$1" >/dev/null 2>&1 && return 0
     sleep 0.1
   done

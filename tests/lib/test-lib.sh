@@ -15,6 +15,9 @@
 #   at_exit COMMAND         runs COMMAND (a string, for eval) at exit, the last added first
 #   soak FULL QUICK         how many rounds a long loop runs: FULL where PSIDMV_SOAK=full (CI's
 #                           run), else QUICK, so that a plain run stays short
+#   hang_seconds            after how long one step (a run of psidmv or of a tool, a wait for a
+#                           server or a mount) is taken for a hang: far more than any takes on a
+#                           loaded machine of two processors, or in a kernel guest on one
 #   passed_or_failed        the closing line "1 passed, 0 failed" or "0 passed, 1 failed", and
 #                           exits with the script's status
 # and the tune makers of tools/make_sid.sh. The EXIT trap is the library's: add to it with at_exit.
@@ -24,6 +27,9 @@ source_dir=$(cd "$tests_dir/.." && pwd)
 . "$source_dir/tools/make_sid.sh"
 
 status=0
+# A limit for a hang, never for a slow machine: a run that takes milliseconds alone took a minute
+# under strace on a loaded two-processor machine.
+hang_seconds=600
 exit_commands=()
 # The commands of at_exit, newest first; each runs whatever the one before it did.
 run_exit_commands() {

@@ -33,10 +33,15 @@ for field in "Package psidmv" "Version $version-1" "Section utils" "Multi-Arch f
   [ "$(dpkg-deb -f "$deb" "${field% *}")" = "${field#* }" ] ||
     fail "${field% *}: $(dpkg-deb -f "$deb" "${field% *}")"
 done
-# A dynamic build needs the C library and nothing else.
-[[ $(dpkg-deb -f "$deb" Depends) == "libc6 (>= "*")" ]] || fail "depends on $(dpkg-deb -f "$deb" Depends)"
-
+# A dynamic build needs the C library and nothing else; the static one (armhf's, for ARMv6:
+# debian/rules) needs nothing.
 dpkg-deb -x "$deb" "$work/root"
+if readelf -l "$work/root/usr/bin/psidmv" | grep -q 'program interpreter'; then
+  [[ $(dpkg-deb -f "$deb" Depends) == "libc6 (>= "*")" ]] || fail "depends on $(dpkg-deb -f "$deb" Depends)"
+else
+  [ -z "$(dpkg-deb -f "$deb" Depends)" ] || fail "static, but depends on $(dpkg-deb -f "$deb" Depends)"
+fi
+
 doc=$work/root/usr/share/doc/psidmv
 zcat "$doc/changelog.Debian.gz" | grep -q "^psidmv ($version-1) " ||
   fail "changelog: $(zcat "$doc/changelog.Debian.gz" | head -n 1)"

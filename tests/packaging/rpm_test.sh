@@ -28,7 +28,8 @@ query '%{DESCRIPTION}' | grep -q '^psidmv reads the title from the header of a P
 [ "$(query '%{CHANGELOGTIME:day}')" = "$(query '%{BUILDTIME:day}')" ] ||
   fail "changelog of $(query '%{CHANGELOGTIME:day}'), built $(query '%{BUILDTIME:day}')"
 # The changelog is NEWS's: the newest release's first item.
-first=$(sed -n "/^psidmv $version (/,/^\$/p" "$source_dir/NEWS" | sed -n '3s/^\* //p')
+first=$(sed -n "/^psidmv $version (/,/^\* /{/^\* /s/^\* //p}" "$source_dir/NEWS")
+[ -n "$first" ] || fail "NEWS has no item for $version"
 query '%{CHANGELOGTEXT}' | grep -qF -- "- $first" || fail "changelog text: $(query '%{CHANGELOGTEXT}')"
 [ "$(rpm -qp --queryformat '%{SOURCERPM}' "$package" 2>/dev/null)" = "${srpm##*/}" ] ||
   fail "made from $(rpm -qp --queryformat '%{SOURCERPM}' "$package" 2>/dev/null)"

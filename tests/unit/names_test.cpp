@@ -243,4 +243,72 @@ TEST(name_may_change, holds_for_what_some_file_system_changes) {
   }
 }
 
+// Plain text is valid UTF-8 without a C0 control or DEL: each edge of the lead bytes, of the
+// second byte's range that the lead byte sets, and of every continuation byte, at each place in
+// a sequence. A name that is no plain text is tried as a file of its own before any rename.
+TEST(plain_text, holds_for_valid_utf8_without_controls) {
+  struct text_case {
+    std::string name;
+    bool plain;
+  };
+  const text_case cases[] = {
+      {"", true},
+      {"Moonrise.dat", true},
+      {" !~.dat", true},    // the edges of printable ASCII
+      {"a\x1f.dat", false}, // the last control
+      {"a\x01.dat", false},
+      {"a\x7f.dat", false}, // DEL
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5.dat", true},
+      {"\xc3\xa9\x01", false}, // a control after a sequence
+      {"\x80", false},         // a continuation byte as a lead
+      {"\xc0\x80", false},     // the overlong two-byte forms
+      {"\xc1\xbf", false},
+      {"\xc2\x80", true}, // the two-byte leads' edges
+      {"\xdf\xbf", true},
+      {"\xe0\xa0\x80", true},  // the three-byte leads' edges
+      {"\xe0\x9f\xbf", false}, // overlong
+      {"\xe1\x80\x80", true},
+      {"\xef\xbf\xbf", true},
+      {"\xed\x9f\xbf", true},
+      {"\xed\xa0\x80", false}, // a surrogate
+      {"\xf0\x90\x80\x80", true},
+      {"\xf0\x8f\xbf\xbf", false}, // overlong
+      {"\xf1\x80\x80\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
+      {"\xf4\x90\x80\x80", false}, // beyond it
+      {"\xf5\x80\x80\x80", false}, // leads of nothing
+      {"\xf6\x80\x80\x80", false},
+      {"\xf7\x80\x80\x80", false},
+      {"\xf8\x88\x80\x80\x80", false},
+      {"\xff", false},
+      // A byte that is no continuation, at each place: below 0x80 (0x40 to 0x7F too), above 0xBF
+      // (a lead, 0xC0), or the end of the name.
+      {"\xc2\x40", false},
+      {"\xc2\x7f", false},
+      {"\xc2\xc0", false},
+      {"\xc2", false},
+      {"\xe1\x40\x80", false},
+      {"\xe1\x80\x40", false},
+      {"\xe1\x80\x7f", false},
+      {"\xe1\x80\xc0", false},
+      {"\xe1\x80", false},
+      {"\xf1\x7f\x80\x80", false},
+      {"\xf1\x80\x7f\x80", false},
+      {"\xf1\x80\x80\x7f", false},
+      {"\xf1\x80\x80\x40", false},
+      {"\xf1\x80\xc0\x80", false},
+      {"\xf1\x80\x80\xc0", false},
+      {"\xf1\x80\x80", false},
+  };
+  for (const text_case &c : cases) {
+    std::string shown;
+    for (const char ch : c.name) {
+      constexpr char HEX[] = "0123456789abcdef";
+      const auto b = static_cast<unsigned char>(ch);
+      shown += {HEX[b >> 4U], HEX[b & 15U], ' '};
+    }
+    EXPECT_EQ(plain_text(c.name.c_str()), c.plain) << shown;
+  }
+}
+
 } // namespace

@@ -14,6 +14,11 @@
 #include <cstring>
 #include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <stdlib.h> // posix_openpt
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -125,6 +130,60 @@ TEST(sys, open_read_write_opens_an_existing_file_as_it_is) {
   EXPECT_EQ(sys.may_write("missing.sid"), -1);
   EXPECT_EQ(errno, ENOENT);
 }
+
+#ifndef _WIN32
+/// The opens of an existing file, each as the table names it.
+struct an_open {
+  const char *what;
+  int (*open)(const char *path);
+};
+const an_open OPENS[] = {
+    {"open_read", [](const char *path) { return sys.open_read(path); }},
+    {"open_read_write", [](const char *path) { return sys.open_read_write(path); }}};
+
+/// @returns true if `open`, made of a terminal by a process that has none, made it the
+/// process's controlling terminal. The process is a child of a session of its own.
+bool makes_the_controlling_terminal(int (*open)(const char *path)) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const char *name =
+        master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    if (setsid() < 0 || name == nullptr || open(name) < 0) {
+      _exit(2);
+    }
+    _exit(::open("/dev/tty", O_RDWR | O_CLOEXEC) >= 0 ? 1 : 0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "no terminal to open";
+  return WEXITSTATUS(status) == 1;
+}
+
+// Both opens of the tune never block on a FIFO, a terminal or a device (O_NONBLOCK), never make
+// a terminal the controlling one (O_NOCTTY), and do not leak into other programs (O_CLOEXEC).
+TEST(sys, opens_neither_block_nor_take_a_terminal_nor_leak) {
+  scoped_temp_dir dir;
+  write_file("tune.sid", "tune");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal >= 0) {
+    close(terminal);
+  }
+  for (const an_open &o : OPENS) {
+    SCOPED_TRACE(o.what);
+    const int fd = o.open("tune.sid");
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(sys.close(fd), 0);
+    EXPECT_TRUE(terminal < 0 || !makes_the_controlling_terminal(o.open));
+  }
+  if (terminal < 0) {
+    GTEST_SKIP() << "no pseudo-terminal here (/dev/ptmx): O_NOCTTY is not checked";
+  }
+}
+#endif
 
 // A share is given a hundredth of a second to catch up.
 TEST(sys, pause_lasts_a_hundredth_of_a_second) {

@@ -257,22 +257,42 @@ TEST(rename_no_replace, file_already_named_so_is_left_alone) {
     // Both names of the hard link stay.
     EXPECT_EQ(read_file("tune.sid"), "tune");
     EXPECT_EQ(read_file("Moonrise.dat"), "tune");
+    if (!ON_WINDOWS) { // where a name is bytes
+      // A title that is no plain text is tried as a file of its own first: its name found taken
+      // by the tune itself is the tune's own.
+      write_file("caf\xe9.dat", "tune");
+      EXPECT_EQ(rename_no_replace("caf\xe9.dat", "caf\xe9.dat").outcome, RENAME_SAME_FILE);
+      EXPECT_EQ(read_file("caf\xe9.dat"), "tune");
+    }
   });
 }
 
+int link_opens = 0; ///< opens for reading of a tune that is a symbolic link
+
 // A symbolic link given as the tune is what is renamed, on every way, and the file it points to
-// stays where it is.
+// stays where it is; the third way reads nothing through it (ELOOP), so that a link whose target
+// is gone is renamed too.
 TEST(rename_no_replace, renames_a_symbolic_link_itself) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "no POSIX symbolic links on Windows";
   }
   on_every_way([](const ways &) {
+    link_opens = 0;
+    sys.open_read = [](const char *path) {
+      link_opens += std::string(path).find(".sid") != std::string::npos ? 1 : 0;
+      return REAL.open_read(path);
+    };
     write_file("real.sid", "tune");
     fs::create_symlink("real.sid", "link.sid");
     EXPECT_EQ(rename_no_replace("link.sid", "Moonrise.dat").outcome, RENAME_DONE);
     EXPECT_FALSE(exists("link.sid"));
     EXPECT_EQ(describe("Moonrise.dat"), "symlink to real.sid");
     EXPECT_EQ(describe("real.sid"), "file tune");
+    fs::create_symlink("gone.sid", "dangling.sid");
+    EXPECT_EQ(rename_no_replace("dangling.sid", "Gone.dat").outcome, RENAME_DONE);
+    EXPECT_FALSE(exists("dangling.sid"));
+    EXPECT_EQ(describe("Gone.dat"), "symlink to gone.sid");
+    EXPECT_EQ(link_opens, 0);
   });
 }
 
@@ -589,6 +609,8 @@ TEST(rename_no_replace, waits_a_moment_for_a_share_to_learn_of_the_close) {
       {"written into", false, 3, 0, 0, WRITTEN_INTO, RENAME_REFUSED, 1, "other"},
       {"replaced by an empty file", false, 3, 0, 0, REPLACED_BY_AN_EMPTY_FILE, RENAME_REFUSED, 1,
        ""},
+      {"refused, its removal busy, then replaced by an empty file", true, 0, 3, EACCES,
+       REPLACED_BY_AN_EMPTY_FILE, RENAME_REFUSED, 1, ""},
   };
   for (const busy_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -647,8 +669,9 @@ void reserve_by(making how, bool share = false) {
 
 // Without the reservation's identity a failed rename could not be undone: a reservation whose
 // identity cannot be taken is not renamed over, but taken back at once while it is empty (on a
-// share too, which counts it open a moment after the check), and the rename refused with that
-// error. What another process wrote into it in the meantime is not removed.
+// share too, which counts it open a moment after the check), and the rename refused with the
+// identify's own error, whatever the close after it left in errno. What another process wrote into
+// it in the meantime is not removed.
 TEST(rename_no_replace, reservation_that_cannot_be_identified_is_taken_back_at_once) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
@@ -663,7 +686,7 @@ TEST(rename_no_replace, reservation_that_cannot_be_identified_is_taken_back_at_o
         intruder = at_identify;
         sys.identify_open = [](int, file_id *) {
           intrude();
-          errno = EIO;
+          errno = EOVERFLOW;
           return -1;
         };
         sys.identify = [](const char *path, file_id *id) { // where it is not held
@@ -671,11 +694,18 @@ TEST(rename_no_replace, reservation_that_cannot_be_identified_is_taken_back_at_o
             return REAL.identify(path, id);
           }
           intrude();
-          errno = EIO;
+          errno = EOVERFLOW;
           return -1;
         };
+        // A close that succeeds may change errno all the same.
+        share_calls = sys;
+        sys.close = [](int fd) {
+          const int closed = share_calls.close(fd);
+          errno = EBADF;
+          return closed;
+        };
         const rename_result r = rename_a_tune();
-        expect_refused(r, EIO);
+        expect_refused(r, EOVERFLOW);
         EXPECT_EQ(reservations, 1);
         EXPECT_EQ(read_file("tune.sid"), "tune");
         if (at_identify == NONE) {
@@ -822,6 +852,38 @@ TEST(rename_no_replace, undo_leaves_a_reservation_that_it_cannot_remove) {
   }
 }
 
+// A removal of the reservation that fails while it is held (a full exFAT card refuses to remove
+// a held file) is made again once it is let go, and only while the name still has the identity
+// made: an empty file that another process put there meanwhile is not removed.
+TEST(rename_no_replace, undo_after_letting_go_spares_an_empty_file_put_at_the_name) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows never comes to the third way";
+  }
+  for (const making made : {BY_MKNOD, KEPT_OPEN}) {
+    SCOPED_TRACE(made);
+    const case_scope scope;
+    reserve_by(made);
+    sys.rename = fail<EACCES>;
+    removals = 0;
+    intruders_file = {};
+    sys.unlink = [](const char *path) {
+      if (!is_share_name(path) || ++removals > 1) {
+        return REAL.unlink(path);
+      }
+      intruder = REPLACED_BY_AN_EMPTY_FILE;
+      intrude();
+      errno = ENOSPC;
+      return -1;
+    };
+    expect_refused(rename_a_tune(), EACCES);
+    EXPECT_EQ(read_file("tune.sid"), "tune");
+    EXPECT_EQ(read_file("Moonrise.dat"), "");
+    file_id now{};
+    EXPECT_EQ(REAL.identify("Moonrise.dat", &now), 0);
+    EXPECT_TRUE(same_id(now, intruders_file));
+  }
+}
+
 bool held_at_rename = false;
 
 // A reservation made by mknod is held while the tune is renamed over it, and known by the
@@ -950,79 +1012,95 @@ std::string long_tune(size_t size = 10000) {
 }
 
 // Before the rename over the reservation, the tune is read to its end, through a descriptor open
-// for reading and writing; where that open fails (a running program, an error of the volume, a
-// tune that its user may not write where the reservation may be written), through one for
-// reading, and where that fails too, not at all. The rename goes on in each case, and nothing of
-// the tune is written.
+// for reading and writing; where its user may not open it so (EACCES, EPERM) but may write the
+// reservation, through one for reading. The rename goes on, and nothing of the tune is written.
 TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
-  struct {
-    int rw_error;
-    int ro_error;
-    bool read;
-  } const cases[] = {{0, 0, true},      {EROFS, 0, true},      {ETXTBSY, 0, true},
-                     {EIO, 0, true},    {ETXTBSY, EIO, false}, {EIO, EACCES, false},
-                     {EACCES, 0, true}, {EPERM, 0, true},      {EACCES, EIO, false}};
   const std::string tune = long_tune();
   for (const bool by_opening : {false, true}) {
-    for (const auto &c : cases) {
-      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.rw_error) + ", " +
-                   std::to_string(c.ro_error));
+    for (const int rw_error : {0, EACCES, EPERM}) {
+      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(rw_error));
       const case_scope scope;
-      rw_open_errno = c.rw_error;
-      ro_open_errno = c.ro_error;
+      rw_open_errno = rw_error;
+      ro_open_errno = 0;
       may_write_errno = 0;
       tune_read_fails_at = 0;
       watch_the_tune(by_opening);
       expect_renamed(rename_a_tune(tune), tune);
       EXPECT_EQ(rw_opens, 1);
-      EXPECT_EQ(whole_at_rename, c.read);
-      EXPECT_EQ(read_at_rename, c.read ? static_cast<long>(tune.size()) : 0);
+      EXPECT_TRUE(whole_at_rename);
+      EXPECT_EQ(read_at_rename, static_cast<long>(tune.size()));
       EXPECT_TRUE(tune_fds.empty()); // closed again
     }
   }
 }
 
-// A tune read in part (a write cache would upload zeros for the rest), or that its user may not
-// open for writing where not even the reservation may be written (a write cache, which shows
-// every file alike, would upload the empty reservation over it), refuses the rename with the
-// error, the reservation taken back; a read interrupted is made again. A descriptor
-// open for writing that cannot be read at all (rclone without its cache answers EPERM) caches
-// nothing, and the rename goes on.
+// The rename goes on over the reservation only where the tune was read whole: anything else
+// refuses it with the error, the tune whole under its old name and the reservation taken back.
+// Where the open for reading and writing fails but for the user's permission (EIO where rclone's
+// write cache fetches the tune from a remote that fails, ENOSPC where its cache disk is full,
+// EROFS, ETXTBSY), the tune may be missing from a write cache that would upload the empty
+// reservation over it. So may a tune that its user may not open for writing where not even the
+// reservation may be written (a write cache shows every file alike); and where the reservation
+// may be written, the tune's open for reading must open and read it whole. A tune read in part
+// would be uploaded with zeros for the rest. A read interrupted is made again. A descriptor that
+// cannot be read at all (rclone without its cache answers EPERM) caches nothing, and the rename
+// goes on.
 TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
   struct {
-    int open_error; ///< of the open for reading and writing
-    int fails_at;   ///< the read that fails with `error`
-    int error;
-    bool renamed;
-  } const cases[] = {{EACCES, 0, EACCES, false}, {EPERM, 0, EPERM, false}, {0, 1, EIO, false},
-                     {0, 2, EIO, false},         {0, 3, ENOMEM, false},    {0, 2, EPERM, false},
-                     {0, 1, EPERM, true},        {0, 1, EACCES, true},     {0, 1, EINTR, true},
-                     {0, 3, EINTR, true}};
+    int rw_error;        ///< of the open for reading and writing
+    int may_write_error; ///< of the reservation's permission to write
+    int ro_error;        ///< of the open for reading
+    int fails_at;        ///< the read that fails with `read_error`
+    int read_error;
+    int error; ///< the refusal's, or 0 where the tune is renamed
+  } const cases[] = {
+      {EACCES, EACCES, 0, 0, 0, EACCES},
+      {EPERM, EACCES, 0, 0, 0, EPERM},
+      {EIO, 0, 0, 0, 0, EIO},
+      {ENOSPC, 0, 0, 0, 0, ENOSPC},
+      {EROFS, 0, 0, 0, 0, EROFS},
+      {ETXTBSY, 0, 0, 0, 0, ETXTBSY},
+      {EIO, 0, EIO, 0, 0, EIO},
+      {ENOSPC, 0, EACCES, 0, 0, ENOSPC},
+      {EACCES, 0, EIO, 0, 0, EIO},
+      {EPERM, 0, ENOSPC, 0, 0, ENOSPC},
+      {EACCES, 0, 0, 2, EIO, EIO},
+      {0, 0, 0, 1, EIO, EIO},
+      {0, 0, 0, 2, EIO, EIO},
+      {0, 0, 0, 3, ENOMEM, ENOMEM},
+      {0, 0, 0, 2, EPERM, EPERM},
+      {0, 0, 0, 1, EPERM, 0},
+      {0, 0, 0, 1, EACCES, 0},
+      {0, 0, 0, 1, EINTR, 0},
+      {0, 0, 0, 3, EINTR, 0},
+  };
   const std::string tune = long_tune();
   for (const bool by_opening : {false, true}) {
     for (const auto &c : cases) {
-      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.open_error) + ", " +
-                   std::to_string(c.fails_at) + ", " + std::to_string(c.error));
+      SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(c.rw_error) + ", " +
+                   std::to_string(c.may_write_error) + ", " + std::to_string(c.ro_error) + ", " +
+                   std::to_string(c.fails_at) + ", " + std::to_string(c.read_error));
       const case_scope scope;
-      rw_open_errno = c.open_error;
-      ro_open_errno = 0;
-      may_write_errno = c.open_error != 0 ? EACCES : 0;
+      rw_open_errno = c.rw_error;
+      ro_open_errno = c.ro_error;
+      may_write_errno = c.may_write_error;
       tune_read_fails_at = c.fails_at;
-      tune_read_errno = c.error;
+      tune_read_errno = c.read_error;
       watch_the_tune(by_opening);
       const rename_result r = rename_a_tune(tune);
       EXPECT_TRUE(tune_fds.empty());
-      if (c.renamed) {
+      if (c.error == 0) {
         expect_renamed(r, tune);
       } else {
         expect_untouched(r, c.error, tune);
-        EXPECT_EQ(asked_to_write, c.open_error != 0 ? "Moonrise.dat" : "");
+        const bool permission = c.rw_error == EACCES || c.rw_error == EPERM;
+        EXPECT_EQ(asked_to_write, permission ? "Moonrise.dat" : "");
         EXPECT_EQ(read_at_rename, -1); // never renamed over the reservation
       }
     }
@@ -1337,6 +1415,24 @@ std::string looked_up(const char *name) {
 }
 
 int listed = 0;
+int make_error = 0; ///< the file system cannot make a file, with this error, unless 0
+
+/// Makes, finds and removes every file of the current directory as a file system that takes
+/// names as characters does (see as_characters and looked_up), but for renames and links.
+void storing_as_characters() {
+  sys.unlink = [](const char *path) { return REAL.unlink(looked_up(path).c_str()); };
+  sys.identify = [](const char *path, file_id *id) {
+    return REAL.identify(looked_up(path).c_str(), id);
+  };
+  sys.open_read = [](const char *path) { return REAL.open_read(looked_up(path).c_str()); };
+  sys.create_new = [](const char *path) {
+    if (make_error != 0) {
+      errno = make_error;
+      return -1;
+    }
+    return REAL.create_new(as_characters(path).c_str());
+  };
+}
 
 } // namespace
 
@@ -1382,7 +1478,6 @@ TEST(rename_no_replace, name_that_is_no_plain_text_is_tried_first_on_the_first_t
       if (linked) {
         without_noreplace(EINVAL);
       }
-      static int make_error = 0;
       make_error = c.make_error;
       finds_as_stored = c.finds;
       if (c.changed) {
@@ -1396,18 +1491,7 @@ TEST(rename_no_replace, name_that_is_no_plain_text_is_tried_first_on_the_first_t
         sys.link = linked ? [](const char *from, const char *to) {
           return REAL.link(looked_up(from).c_str(), as_characters(to).c_str());
         } : sys.link;
-        sys.unlink = [](const char *path) { return REAL.unlink(looked_up(path).c_str()); };
-        sys.identify = [](const char *path, file_id *id) {
-          return REAL.identify(looked_up(path).c_str(), id);
-        };
-        sys.open_read = [](const char *path) { return REAL.open_read(looked_up(path).c_str()); };
-        sys.create_new = [](const char *path) {
-          if (make_error != 0) {
-            errno = make_error;
-            return -1;
-          }
-          return REAL.create_new(as_characters(path).c_str());
-        };
+        storing_as_characters();
       }
       listed = 0;
       sys.list_names = c.unreadable ? [](const char *, void (*)(const char *, void *), void *) {
@@ -1434,6 +1518,90 @@ TEST(rename_no_replace, name_that_is_no_plain_text_is_tried_first_on_the_first_t
         EXPECT_EQ(read_file(kept), "tune");
         EXPECT_FALSE(exists("tune.sid"));
       }
+    }
+  }
+}
+
+namespace {
+
+std::set<int> trial_fds;  ///< open descriptors of the file tried
+bool open_at_use = false; ///< that file was looked up, listed or removed while open
+bool written_into = false;
+std::string stored; ///< the name that the file tried gets
+
+/// Notes whether the file tried is open now.
+void note_use() {
+  open_at_use = open_at_use || !trial_fds.empty();
+}
+
+} // namespace
+
+// The file tried for a title that is no plain text is closed at once after it is made: it is not
+// open while it is looked up, listed and removed (a FUSE library hides an open file that is
+// removed under another name). It is removed, by the name asked for or by the name listed, only
+// while it is still the empty file made: what another process wrote into it is spared. A stored
+// name is found by its identity in the listing whatever its length.
+TEST(rename_no_replace, name_tried_is_removed_closed_and_only_while_it_is_the_empty_file_made) {
+  if (ON_WINDOWS) {
+    GTEST_SKIP() << "Windows keeps every name it takes";
+  }
+  struct trial_case {
+    const char *what;
+    std::string to;
+    bool finds;        ///< the file system finds the name by what it stores too
+    bool written_into; ///< another process writes into the file tried while it is listed
+  };
+  const trial_case cases[] = {
+      {"found by the name asked", "caf\xe9.dat", true, false},
+      {"found by the listing alone", "caf\xe9.dat", false, false},
+      {"found by the name asked, written into", "caf\xe9.dat", true, true},
+      {"found by the listing alone, written into", "caf\xe9.dat", false, true},
+      {"a long name, found by the listing alone", "caf\xe9" + std::string(200, 'x') + ".dat", false,
+       false},
+  };
+  for (const trial_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const case_scope scope;
+    make_error = 0;
+    finds_as_stored = c.finds;
+    storing_as_characters();
+    stored = as_characters(c.to.c_str());
+    trial_fds.clear();
+    open_at_use = false;
+    written_into = c.written_into;
+    sys.create_new = [](const char *path) {
+      const int fd = REAL.create_new(as_characters(path).c_str());
+      trial_fds.insert(fd);
+      return fd;
+    };
+    sys.close = [](int fd) {
+      trial_fds.erase(fd);
+      return REAL.close(fd);
+    };
+    sys.identify = [](const char *path, file_id *id) {
+      note_use();
+      return REAL.identify(looked_up(path).c_str(), id);
+    };
+    sys.unlink = [](const char *path) {
+      note_use();
+      return REAL.unlink(looked_up(path).c_str());
+    };
+    sys.list_names = [](const char *folder, void (*each)(const char *, void *), void *context) {
+      note_use();
+      if (written_into) {
+        std::ofstream(stored, std::ios::binary | std::ios::app) << "other";
+        written_into = false;
+      }
+      return REAL.list_names(folder, each, context);
+    };
+    const rename_result r = rename_a_tune("tune", c.to.c_str());
+    expect_refused(r, EILSEQ);
+    EXPECT_EQ(read_file("tune.sid"), "tune");
+    EXPECT_FALSE(open_at_use);
+    if (c.written_into) {
+      EXPECT_EQ(read_file(stored), "other");
+    } else {
+      EXPECT_FALSE(exists(stored));
     }
   }
 }

@@ -40,9 +40,6 @@ mount_scratch
 # full (the mount itself, or the small tmpfs behind it), where that is tried. written_back
 # (cases.sh): where the mount writes back later.
 behind=() archive='' extract=() checked_image='' folds=0 fill=''
-# behind_wait: the tenths of a second that the folder behind may take to show what was done
-# through the mount (rclone's upload, davfs2's).
-behind_wait=100
 unseen_behind=''
 # extra_titles: titles tried on this volume beside those that every volume gets.
 extra_titles=()
@@ -313,7 +310,7 @@ dav_volume() {
   needs_loopback
   dav_serve
   davfs2_mount "${1-}"
-  behind=("$share") behind_wait=300 fill=$share
+  behind=("$share") fill=$share
   unseen_behind="davfs2 takes a name made on the server after its listing for free"
 }
 group_davfs2() {
@@ -413,7 +410,7 @@ for title in "${odd_titles[@]}"; do
   before=$failures
   name=$(printf "$title").dat
   put odd.sid "$title"
-  timeout 60 "${launcher[@]}" "$psidmv" odd.sid 2>"$scratch/err" </dev/null
+  timeout "$hang_seconds" "${launcher[@]}" "$psidmv" odd.sid 2>"$scratch/err" </dev/null
   status=$?
   case $status in
     0)
@@ -439,7 +436,7 @@ done
 # folder holds it and nothing more, whatever name it lists. Or it is refused, the tune kept.
 before=$failures
 put odd.sid CON
-timeout 60 "${launcher[@]}" "$psidmv" odd.sid 2>"$scratch/err" </dev/null
+timeout "$hang_seconds" "${launcher[@]}" "$psidmv" odd.sid 2>"$scratch/err" </dev/null
 status=$?
 case $status in
   0)
@@ -447,11 +444,13 @@ case $status in
     [ "$(ls | wc -l)" = 3 ] || fail "holds $(ls | tr '\n' ' ')"
     is CON.dat odd.sid
     if ((${#behind[@]})); then
-      for ((i = 0; i < behind_wait; i++)); do
-        for dir in "${behind[@]}"; do cmp -s "$dir/basic/CON.dat" "$scratch/odd.sid" && break 2; done
+      # As uploaded later, on a busy machine late (see same_behind).
+      end=$((SECONDS + 120))
+      until cmp -s "${behind[0]}/basic/CON.dat" "$scratch/odd.sid" ||
+        { ((${#behind[@]} > 1)) && cmp -s "${behind[1]}/basic/CON.dat" "$scratch/odd.sid"; }; do
+        ((SECONDS < end)) || { fail "no CON.dat behind the mount holds the tune"; break; }
         sleep 0.1
       done
-      ((i < behind_wait)) || fail "no CON.dat behind the mount holds the tune"
     fi
     rm -- CON.dat || fail "cannot remove CON.dat"
     how="renamed whole, listed as ${listed% }" ;;
@@ -519,7 +518,7 @@ for race in "${races[@]}"; do
   [ "$race" != race-of-cases ] || cases=1
   # A FUSE daemon that hangs (fusefat was seen to, after failing writes) fails the race in
   # bounded time, and the teardown still ends it.
-  PSIDMV_WORK_DIR=$mnt PSIDMV_WRITTEN_BACK=$written_back PSIDMV_STRESS_ROUNDS=${PSIDMV_FS_STRESS_ROUNDS:-5} PSIDMV_STRESS_CASES=$cases timeout -k 10 300 \
+  PSIDMV_WORK_DIR=$mnt PSIDMV_WRITTEN_BACK=$written_back PSIDMV_STRESS_ROUNDS=${PSIDMV_FS_STRESS_ROUNDS:-5} PSIDMV_STRESS_CASES=$cases timeout -k 10 1800 \
     bash "$tests_dir/cli/stress_test.sh" "${race%-of-cases}" "$psidmv" "${launcher[@]}" >"$scratch/log" 2>&1
   status=$?
   sed 's/^/  /' "$scratch/log"
@@ -551,7 +550,7 @@ if [ -n "$fill" ]; then
     rm "$(printf 'filler name %04d.dat' $((n - 1)))"
   fi
   ls >"$scratch/fillers"
-  timeout 60 "${launcher[@]}" "$psidmv" ../other/last.sid >"$scratch/out" 2>"$scratch/err" </dev/null
+  timeout "$hang_seconds" "${launcher[@]}" "$psidmv" ../other/last.sid >"$scratch/out" 2>"$scratch/err" </dev/null
   status=$?
   settle "$mnt"
   case $status in
@@ -583,10 +582,12 @@ left=$(find "$mnt" -mindepth 1 -maxdepth 1 -not -name basic -not -name behind -n
   -not -name lost+found -printf '%P ')
 [ -z "$left" ] || fail "left on $group: $left"
 # same_behind: waits until the folders behind the mount hold what the mount shows, as rclone and
-# davfs2 upload what was written through them after the write; its status says whether they do.
+# davfs2 upload what was written through them after the write, and on a busy machine late; its
+# status says whether they do.
 same_behind() {
+  local end=$((SECONDS + 120))
   listing "$mnt" >"$scratch/mounted"
-  for ((i = 0; i < behind_wait; i++)); do
+  while ((SECONDS < end)); do
     for dir in "${behind[@]}"; do listing "$dir"; done | LC_ALL=C sort -k 2 >"$scratch/behind"
     cmp -s "$scratch/mounted" "$scratch/behind" && return 0
     sleep 0.1

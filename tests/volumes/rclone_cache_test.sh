@@ -3,8 +3,8 @@
 # local folder, side by side, in a mount namespace of its own (tests/lib/mount.sh).
 #   rclone_cache_test.sh GROUP PSIDMV [LAUNCHER...]
 #   rclone_cache_test.sh --groups
-# It needs root and /dev/fuse. Whatever fails, it unmounts and stops all it made. Exit 77: this
-# machine lacks what it needs.
+# It needs root and /dev/fuse, and the group rclone-faults Debian's strace. Whatever fails, it
+# unmounts and stops all it made. Exit 77: this machine lacks what it needs.
 set -u
 . "$(dirname "$0")/../lib/test-lib.sh"
 . "$tests_dir/lib/mount.sh"
@@ -129,6 +129,107 @@ group_rclone-cache() {
     done
     passed "$setting: refused" "$before"
   fi
+}
+
+# rclone's write cache takes a tune in at the third way's open for reading and writing, where it
+# fetches the tune from the remote; a remote that fails there answers EIO, and a full cache disk
+# ENOSPC. Faulted with strace at exactly that open of the tune (-P counts only the calls on it:
+# the probe's open is the first, that open the second, an open for reading after it the third),
+# at both opens, and at the first read through that open, each in `rclone mount` with the
+# write cache (writes and full, write-back after a second), on a tune put on the remote before
+# the mount. A run that says status 0 must have renamed the tune, one that says status 1 its
+# message, and left it under its old name; either way the tune must be whole under that one
+# name, with nothing beside it (no reservation), in every view: the mount at once, past the
+# write-back, the remote after the unmount, and the mount again past a remount's write-back
+# with the same cache folder, and the remote after that.
+rclone_fault_modes=(writes full)
+rclone_faults=(openat:error=EIO:when=2 openat:error=ENOSPC:when=2 openat:error=EIO:when=2..3
+  read:error=EIO:when=2)
+# fault_mount M: mounts the remote of mode M at its own folder.
+fault_mount() {
+  local dir=$scratch/fault-$1
+  rclone_mount mount "$dir/remote" "$dir/mnt" "$dir/cache" "$dir/log" --vfs-cache-mode "$1" \
+    --vfs-write-back 1s
+}
+# fault_holds M WHERE VIEW: the folder WHERE (of mode M) holds each faulted tune whole under the
+# name that its run left it, and nothing else; VIEW names it for a failure.
+fault_holds() {
+  local i got want=() name
+  for i in "${!rclone_faults[@]}"; do
+    want+=("${fault_left[$1 $i]}")
+  done
+  got=$(cd "$2" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+  [ "$got" = "$(printf '%s\n' "${want[@]}" | LC_ALL=C sort | tr '\n' ' ')" ] ||
+    fail "$1: $3 holds $got"
+  for i in "${!rclone_faults[@]}"; do
+    name=${fault_left[$1 $i]}
+    cmp -s "$2/$name" "$scratch/fault$i.sid" ||
+      fail "$1, ${rclone_faults[i]}: $3: $name is not the tune" \
+        "($(cmp -- "$2/$name" "$scratch/fault$i.sid" 2>&1 | head -n 1))"
+  done
+}
+# fault_views VIEW: each mode's mount, past the write-back.
+fault_views() {
+  local m
+  sleep 5
+  for m in "${rclone_fault_modes[@]}"; do
+    fault_holds "$m" "$scratch/fault-$m/mnt" "$1"
+  done
+}
+# fault_remotes VIEW: unmounts all and checks each remote.
+fault_remotes() {
+  local m
+  unmount_all
+  for m in "${rclone_fault_modes[@]}"; do
+    fault_holds "$m" "$scratch/fault-$m/remote" "$1"
+  done
+}
+
+group_rclone-faults() {
+  needs_rclone
+  needs strace
+  ((${#launcher[@]} == 0)) || skip "strace faults the native binary only"
+  strace -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace is not allowed)"
+  local m i dir status err before=$failures
+  declare -gA fault_left=()
+  for i in "${!rclone_faults[@]}"; do
+    tune "fault$i.sid" "Fault $i" || exit 1
+  done
+  for m in "${rclone_fault_modes[@]}"; do
+    dir=$scratch/fault-$m
+    mkdir -p "$dir/remote" "$dir/cache" "$dir/mnt" && cp "$scratch"/fault?.sid "$dir/remote" ||
+      exit 1
+    fault_mount "$m"
+  done
+  for m in "${rclone_fault_modes[@]}"; do
+    cd "$scratch/fault-$m/mnt" || exit 1
+    for i in "${!rclone_faults[@]}"; do
+      # strace says how it resolved the path of -P; the rest is psidmv's.
+      timeout "$hang_seconds" strace -f -qq -o /dev/null -P "fault$i.sid" -e "inject=${rclone_faults[i]}" \
+        "$psidmv" "fault$i.sid" >"$scratch/out" 2>"$scratch/err" </dev/null
+      status=$?
+      err=$(grep -v '^strace: Requested path' "$scratch/err")
+      case $status:$err in
+        0:) fault_left[$m $i]="Fault $i.dat" ;;
+        "1:Unable to rename file: fault$i.sid") fault_left[$m $i]=fault$i.sid ;;
+        *)
+          fail "$m, ${rclone_faults[i]}: status $status, said '$err'"
+          fault_left[$m $i]=fault$i.sid
+          ;;
+      esac
+      [ ! -s "$scratch/out" ] || fail "$m, ${rclone_faults[i]}: wrote to standard output"
+    done
+    fault_holds "$m" . "the mount at once"
+  done
+  cd "$scratch" || exit 1
+  fault_views "the mount past the write-back"
+  fault_remotes "the remote after the unmount"
+  for m in "${rclone_fault_modes[@]}"; do
+    fault_mount "$m"
+  done
+  fault_views "the mount again, past the write-back"
+  fault_remotes "the remote after the second unmount"
+  passed "every fault at the tune's open and read, in modes ${rclone_fault_modes[*]}" "$before"
 }
 
 run_group
