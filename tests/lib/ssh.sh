@@ -3,9 +3,12 @@
 # script's own (volume_preamble -n). It gives:
 #   needs_sshfs            skips unless sshfs, ssh-keygen, sshd, /dev/fuse and the loopback
 #                          device are there
+#   sshd_serve [SFTP_OPTION]
+#                          an sshd on a free port, $port, whose sftp runs with SFTP_OPTION (-R:
+#                          only to read); its keys are in $keys
 #   sshfs_serve DIR AT [SFTP_OPTION [SSHFS_OPTION]]
-#                          an sshd on a free port whose sftp serves DIR with SFTP_OPTION (-R: only
-#                          to read), mounted with sshfs at AT with SSHFS_OPTION (an -o option list)
+#                          such an sshd, and DIR from it mounted with sshfs at AT with
+#                          SSHFS_OPTION (an -o option list)
 # The keys are made once, in $scratch/ssh: the client trusts this host key alone, and the server
 # this client key alone, for root alone, by key alone.
 
@@ -15,8 +18,8 @@ needs_sshfs() {
   needs_loopback
 }
 
-sshfs_serve() {
-  local port keys=$scratch/ssh at=$2
+sshd_serve() {
+  keys=$scratch/ssh
   port=$(free_port)
   if [ ! -e "$keys/client_key" ]; then
     mkdir -p "$keys" &&
@@ -36,11 +39,16 @@ PermitRootLogin prohibit-password
 AllowUsers root
 StrictModes no
 UsePAM no
-Subsystem sftp internal-sftp ${3-}
+Subsystem sftp internal-sftp ${1-}
 EOS
   mkdir -p /run/sshd # its privilege separation directory, which Debian's service makes too
   start servers "$scratch/sshd.$port.log" /usr/sbin/sshd -D -e -f "$keys/sshd_config.$port"
   await_port "$port" "${servers[-1]}" "$scratch/sshd.$port.log"
+}
+
+sshfs_serve() {
+  local at=$2
+  sshd_serve "${3-}" || return 1
   mkdir -p "$at"
   fuse_mount "$at" sshfs -f -F /dev/null -p "$port" \
     -o "IdentityFile=$keys/client_key,UserKnownHostsFile=$keys/known_hosts.$port" \

@@ -24,13 +24,15 @@ group_args "$@"
 net=
 # Not cifs-ksmbd: ksmbd listens in the first network namespace whatever the caller's (see
 # needs_guest).
-case $group in sshfs | smb | cifs | nfs4) net=-n ;; esac
+case $group in sshfs | smb | cifs | nfs4 | nfs3 | davfs2* | gvfs-*) net=-n ;; esac
 volume_preamble $net
 mount_scratch
 . "$tests_dir/lib/cases.sh"
 . "$tests_dir/lib/ssh.sh"
 . "$tests_dir/lib/samba.sh"
 . "$tests_dir/lib/rclone.sh"
+. "$tests_dir/lib/gvfs.sh"
+. "$tests_dir/lib/webdav.sh"
 
 # What each volume has besides its mount: the folders behind it, where other programs change it
 # (a server's share, the branches, the folder mirrored); the archive and how to read it once
@@ -38,6 +40,9 @@ mount_scratch
 # full (the mount itself, or the small tmpfs behind it), where that is tried. written_back
 # (cases.sh): where the mount writes back later.
 behind=() archive='' extract=() checked_image='' folds=0 fill=''
+unseen_behind=''
+# extra_titles: titles tried on this volume beside those that every volume gets.
+extra_titles=()
 # Where fill is the mount and names take room of their own (FAT, exFAT), the folder is filled with
 # names too; not where a file takes a block of its own (f2fs, udf), and no name can be added.
 fill_names=1
@@ -223,16 +228,20 @@ group_cifs-ksmbd() {
   cifs_mount
   behind=("$share") folds=1 fill=$share
 }
-group_nfs4() {
-  needs rpc.nfsd rpc.mountd exportfs mount.nfs4
+# nfsd_export: the kernel's nfsd state of this network namespace, and exportfs' and mountd's, the
+# test's own; $share, a small tmpfs, exported to 127.0.0.1.
+nfsd_export() {
   needs_guest
   needs_kernel nfsd
   needs_loopback
-  # nfsd's state of this network namespace, and exportfs' and mountd's, are the test's own.
   mount_at /proc/fs/nfsd mount -t nfsd nfsd /proc/fs/nfsd && small_tmpfs /var/lib/nfs &&
     : >/var/lib/nfs/etab && : >/var/lib/nfs/rmtab || exit 1
   share_dir share && small_tmpfs "$share" || exit 1
   exportfs -o rw,no_root_squash,no_subtree_check,fsid=0 "127.0.0.1:$share" || exit 1
+}
+group_nfs4() {
+  needs rpc.nfsd rpc.mountd exportfs mount.nfs4
+  nfsd_export
   start servers "$scratch/mountd.log" rpc.mountd --foreground -N 3 --no-udp
   # NFSv4 alone, on 127.0.0.1; the grace period after the start, in which nfsd refuses to open,
   # as short as it may be.
@@ -240,6 +249,101 @@ group_nfs4() {
     { cat "$scratch/nfsd.log"; echo "FAIL: cannot start nfsd"; exit 1; }
   mount_at "$mnt" mount -t nfs4 127.0.0.1:/ "$mnt"
   behind=("$share") fill=$share
+}
+group_nfs3() {
+  # As a NAS is mounted with `vers=3`: rpcbind, statd for the locks, mountd and nfsd, on
+  # 127.0.0.1 over TCP.
+  needs rpcbind rpc.statd rpc.nfsd rpc.mountd exportfs mount.nfs
+  nfsd_export
+  mkdir -p /run/rpcbind /var/lib/nfs/sm /var/lib/nfs/sm.bak || exit 1
+  start servers "$scratch/rpcbind.log" rpcbind -f -w
+  await_port 111 "${servers[-1]}" "$scratch/rpcbind.log"
+  start servers "$scratch/statd.log" rpc.statd -F --no-notify
+  start servers "$scratch/mountd.log" rpc.mountd --foreground -N 4 --no-udp
+  rpc.nfsd -H 127.0.0.1 -N 4 --no-udp -G 10 -L 10 1 >"$scratch/nfsd.log" 2>&1 ||
+    { cat "$scratch/nfsd.log"; echo "FAIL: cannot start nfsd"; exit 1; }
+  mount_at "$mnt" mount -t nfs -o vers=3,proto=tcp,mountproto=tcp "127.0.0.1:$share" "$mnt"
+  behind=("$share") fill=$share
+}
+group_vfat-win95() {
+  vfat_volume shortname=win95
+}
+group_vfat-latin1() {
+  # Names in Latin-1 bytes, as a machine of that character set wrote them.
+  vfat_volume iocharset=iso8859-1,utf8=0
+  extra_titles=('F\366rkl\344dd Gud')
+}
+# ntfs3_volume OPTIONS: the kernel's NTFS driver, which desktops now mount Windows' drives with,
+# over a `mkntfs` image, mounted with OPTIONS; ntfsfix checks the image (-n: it changes nothing).
+ntfs3_volume() {
+  needs mkntfs ntfsfix
+  needs_kernel ntfs3
+  image 64M && mkntfs -q -F -f "$loop" >/dev/null &&
+    mount_at "$mnt" mount -t ntfs3 -o "$1" "$loop" "$mnt"
+  checked_image=ntfsfix fill=$mnt fill_names=0
+}
+group_ntfs3() {
+  ntfs3_volume defaults
+}
+group_ntfs3-udisks() {
+  # As udisks mounts a Windows drive for a desktop.
+  ntfs3_volume "uid=$(id -u),gid=$(id -g),windows_names"
+}
+group_ntfs3-nocase() {
+  ntfs3_volume nocase
+  folds=1
+}
+group_hfs() {
+  # Classic HFS, of old Macs' drives and disk images.
+  command -v mkfs.hfs >/dev/null || skip "mkfs.hfs is not installed (hfsprogs, which Debian 12 lacks)"
+  needs fsck.hfs
+  needs_kernel hfs
+  image 64M && mkfs.hfs "$loop" >/dev/null && mount_at "$mnt" mount -t hfs "$loop" "$mnt"
+  checked_image=fsck.hfs folds=1 fill=$mnt fill_names=0
+}
+# dav_volume [LINE]: a WebDAV share through davfs2, with the davfs2.conf line LINE. davfs2 uploads
+# a file 10 s after its last close (delay_upload), so the folder behind it is compared later.
+# davfs2 answers from what it listed of a folder: a file put on the server since then is not
+# there for it, and a rename to that name replaces it on the server (see docs/rename.md).
+dav_volume() {
+  needs_webdav
+  needs_loopback
+  dav_serve
+  davfs2_mount "${1-}"
+  behind=("$share") fill=$share
+  unseen_behind="davfs2 takes a name made on the server after its listing for free"
+}
+group_davfs2() {
+  dav_volume
+}
+group_davfs2-nolocks() {
+  dav_volume 'use_locks 0'
+}
+# GNOME's gvfs, as a file manager's "Connect to server" mounts a share, through its FUSE bridge.
+group_gvfs-sftp() {
+  needs_gvfs sftp
+  needs_sshfs
+  # gvfs runs ssh as it is set up for the user: here, with the test's keys, in a copy of
+  # /etc/ssh mounted over it in this mount namespace alone.
+  sshd_serve || exit 1
+  mkdir "$scratch/etc-ssh" && cp -a /etc/ssh/. "$scratch/etc-ssh" &&
+    printf 'Host 127.0.0.1\n  IdentityFile %s\n  UserKnownHostsFile %s\n  BatchMode yes\n' \
+      "$keys/client_key" "$keys/known_hosts.$port" >"$scratch/etc-ssh/ssh_config" &&
+    mount_at /etc/ssh mount --bind "$scratch/etc-ssh" /etc/ssh || exit 1
+  mkdir "$scratch/share" || exit 1
+  gvfs_mount "sftp://root@127.0.0.1:$port$scratch/share"
+  mnt=$gvfs_root$scratch/share
+  behind=("$scratch/share")
+}
+group_gvfs-smb() {
+  needs_gvfs smb
+  needs smbd smbpasswd
+  needs_loopback
+  samba_serve root
+  # gio asks for the domain and the password of the user the address names.
+  gvfs_mount smb://root@127.0.0.1/share WORKGROUP "$password"
+  mnt=$gvfs_root
+  behind=("$share") folds=1 fill=$share
 }
 
 run_group
@@ -262,8 +366,12 @@ is second.sid second.sid
 passed "taken name" "$before"
 
 # A name taken where the mount does not see it being made: in the folder behind it, once the
-# mount has listed that folder; or in the archive before it was mounted.
-if [ -n "$archive" ] || ((${#behind[@]})); then
+# mount has listed that folder; or in the archive before it was mounted. Left out where the mount
+# is known to take such a name for free, whatever the program that renames (unseen_behind says
+# why).
+if [ -n "$unseen_behind" ]; then
+  echo "left out: name taken behind the mount ($unseen_behind)"
+elif [ -n "$archive" ] || ((${#behind[@]})); then
   before=$failures
   mkdir -p "$mnt/behind" && cd "$mnt/behind" || exit 1
   ls >/dev/null
@@ -297,6 +405,7 @@ odd_titles=('a?b*c:d"e<f>g|h\\i' 'caf\303\251 \342\202\254' 'caf\351' 'a\300\200
 # control is renamed and then shows another name through the mount (the remote has the title).
 # That is known, and left to the README.
 [ "$group" != rclone ] || unset 'odd_titles[5]'
+odd_titles+=("${extra_titles[@]}")
 for title in "${odd_titles[@]}"; do
   before=$failures
   name=$(printf "$title").dat
@@ -320,6 +429,41 @@ for title in "${odd_titles[@]}"; do
   esac
   passed "title '$title': $how" "$before"
 done
+
+# A title that Windows reserves for a device. Samba stores CON.dat as asked, and lists it to its
+# clients under a mangled name (CSHOFG~F.DAT) that opens it too, as the name asked does: a rename
+# there is the tune's whole under the name asked, on the server and through the mount, and the
+# folder holds it and nothing more, whatever name it lists. Or it is refused, the tune kept.
+before=$failures
+put odd.sid CON
+timeout "$hang_seconds" "${launcher[@]}" "$psidmv" odd.sid 2>"$scratch/err" </dev/null
+status=$?
+case $status in
+  0)
+    listed=$(ls | grep -vxF -e Moonrise.dat -e second.sid | tr '\n' ' ')
+    [ "$(ls | wc -l)" = 3 ] || fail "holds $(ls | tr '\n' ' ')"
+    is CON.dat odd.sid
+    if ((${#behind[@]})); then
+      # As uploaded later, on a busy machine late (see same_behind).
+      end=$((SECONDS + 120))
+      until cmp -s "${behind[0]}/basic/CON.dat" "$scratch/odd.sid" ||
+        { ((${#behind[@]} > 1)) && cmp -s "${behind[1]}/basic/CON.dat" "$scratch/odd.sid"; }; do
+        ((SECONDS < end)) || { fail "no CON.dat behind the mount holds the tune"; break; }
+        sleep 0.1
+      done
+    fi
+    rm -- CON.dat || fail "cannot remove CON.dat"
+    how="renamed whole, listed as ${listed% }" ;;
+  1)
+    [ "$(cat "$scratch/err")" = "Unable to rename file: odd.sid" ] || fail "said $(cat "$scratch/err")"
+    settle "$mnt"
+    holds Moonrise.dat second.sid odd.sid
+    is odd.sid odd.sid
+    rm odd.sid
+    how=refused ;;
+  *) fail "status $status"; how="status $status" ;;
+esac
+passed "title 'CON': $how" "$before"
 
 # Where case folds, a tune already named but for case keeps its name, and succeeds.
 mkdir "$mnt/case" && cd "$mnt/case" || exit 1
@@ -437,18 +581,26 @@ before=$failures
 left=$(find "$mnt" -mindepth 1 -maxdepth 1 -not -name basic -not -name behind -not -name case \
   -not -name lost+found -printf '%P ')
 [ -z "$left" ] || fail "left on $group: $left"
+# same_behind: waits until the folders behind the mount hold what the mount shows, as rclone and
+# davfs2 upload what was written through them after the write, and on a busy machine late; its
+# status says whether they do.
+same_behind() {
+  local end=$((SECONDS + 120))
+  listing "$mnt" >"$scratch/mounted"
+  while ((SECONDS < end)); do
+    for dir in "${behind[@]}"; do listing "$dir"; done | LC_ALL=C sort -k 2 >"$scratch/behind"
+    cmp -s "$scratch/mounted" "$scratch/behind" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The case folder goes once what it holds is written back: davfs2 keeps a file removed with its
+# folder before its upload in a folder lost+found of its own.
+((${#behind[@]} == 0)) || same_behind
 rm -rf "$mnt/case"
 listing "$mnt" >"$scratch/mounted"
 if ((${#behind[@]})); then
-  # rclone uploads what was written through it after the write, and on a busy machine late.
-  end=$((SECONDS + 120))
-  while ((SECONDS < end)); do
-    for dir in "${behind[@]}"; do listing "$dir"; done | LC_ALL=C sort -k 2 >"$scratch/behind"
-    cmp -s "$scratch/mounted" "$scratch/behind" && break
-    sleep 0.1
-  done
-  cmp -s "$scratch/mounted" "$scratch/behind" ||
-    fail "behind the mount: $(diff "$scratch/mounted" "$scratch/behind" | tr '\n' ' ')"
+  same_behind || fail "behind the mount: $(diff "$scratch/mounted" "$scratch/behind" | tr '\n' ' ')"
 fi
 unmount_all
 if [ -n "$archive" ]; then
