@@ -204,8 +204,9 @@ group_rclone-faults() {
   for m in "${rclone_fault_modes[@]}"; do
     cd "$scratch/fault-$m/mnt" || exit 1
     for i in "${!rclone_faults[@]}"; do
-      # strace says how it resolved the path of -P; the rest is psidmv's.
-      timeout "$hang_seconds" strace -f -qq -o /dev/null -P "fault$i.sid" -e "inject=${rclone_faults[i]}" \
+      # strace says how it resolved the path of -P; the rest is psidmv's. LeakSanitizer cannot
+      # run under a tracer: a sanitized build checks for leaks elsewhere.
+      timeout "$hang_seconds" env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq -o /dev/null -P "fault$i.sid" -e "inject=${rclone_faults[i]}" \
         "$psidmv" "fault$i.sid" >"$scratch/out" 2>"$scratch/err" </dev/null
       status=$?
       err=$(grep -v '^strace: Requested path' "$scratch/err")
