@@ -406,6 +406,15 @@ odd_titles=('a?b*c:d"e<f>g|h\\i' 'caf\303\251 \342\202\254' 'caf\351' 'a\300\200
 # That is known, and left to the README.
 [ "$group" != rclone ] || unset 'odd_titles[5]'
 odd_titles+=("${extra_titles[@]}")
+# odd_refused: psidmv refused odd.sid, as it said, and the folder holds it as it was.
+odd_refused() {
+  [ "$(cat "$scratch/err")" = "Unable to rename file: odd.sid" ] || fail "said $(cat "$scratch/err")"
+  settle "$mnt"
+  holds Moonrise.dat second.sid odd.sid
+  is odd.sid odd.sid
+  rm odd.sid
+  how=refused
+}
 for title in "${odd_titles[@]}"; do
   before=$failures
   name=$(printf "$title").dat
@@ -418,13 +427,7 @@ for title in "${odd_titles[@]}"; do
       is "$name" odd.sid
       rm -- "$name"
       how="renamed whole" ;;
-    1)
-      [ "$(cat "$scratch/err")" = "Unable to rename file: odd.sid" ] || fail "said $(cat "$scratch/err")"
-      settle "$mnt"
-      holds Moonrise.dat second.sid odd.sid
-      is odd.sid odd.sid
-      rm odd.sid
-      how=refused ;;
+    1) odd_refused ;;
     *) fail "status $status"; how="status $status" ;;
   esac
   passed "title '$title': $how" "$before"
@@ -454,13 +457,7 @@ case $status in
     fi
     rm -- CON.dat || fail "cannot remove CON.dat"
     how="renamed whole, listed as ${listed% }" ;;
-  1)
-    [ "$(cat "$scratch/err")" = "Unable to rename file: odd.sid" ] || fail "said $(cat "$scratch/err")"
-    settle "$mnt"
-    holds Moonrise.dat second.sid odd.sid
-    is odd.sid odd.sid
-    rm odd.sid
-    how=refused ;;
+  1) odd_refused ;;
   *) fail "status $status"; how="status $status" ;;
 esac
 passed "title 'CON': $how" "$before"
