@@ -16,8 +16,10 @@
 # without the kernel's mitigations of speculative execution, which guard nothing here and cost an
 # emulated machine dearly, and without the kernel's check of the timer at boot, which an emulated
 # timer on a busy host fails (the kernel then panics: "IO-APIC + timer doesn't work").
-# A guest whose kernel oopses is ended at once, and fails; one whose kernel only reports that it
-# was kept from running (a soft lockup, an RCU stall: tests/lib/kernel_log.sh) runs on, and says so.
+# A guest whose kernel fails before its init runs (on a busy host, in its own start-up) boots again,
+# twice at the most. A guest whose kernel oopses later is ended at once, and fails; one whose kernel
+# only reports that it was kept from running (a soft lockup, an RCU stall: tests/lib/kernel_log.sh)
+# runs on, and says so.
 # qemu emulates the machine (TCG): no /dev/kvm is needed (a KVM guest was seen to hang at boot in
 # a machine that is itself virtual). It gets 2 processors and PSIDMV_GUEST_MEMORY MiB (1024), and
 # SECONDS (1800) to end; a guest still running then is killed.
@@ -78,6 +80,7 @@ export PATH=/bin
 job='$job' modules='$modules'
 say() { echo "guest: \$*" >/dev/console; }
 mount -t devtmpfs devtmpfs /dev
+say booted
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 while read -r m; do insmod "/modules/\$m" || say "cannot load \$m"; done </modules/order
@@ -141,31 +144,7 @@ admit() {
   echo "FAIL: the guest did not get $need MiB of memory in $wait_limit s (${available:-?} MiB free)"
   return 1
 }
-admit || exit 1
 total=$(awk '$1 == "MemTotal:" { print int($2 / 1024) }' /proc/meminfo)
-# The job's share keeps the guest's owners and modes as they are (security_model=none), since
-# root writes it; multidevs=remap keeps inode numbers apart across the host's mounts.
-(
-  echo "$((-memory * 1000 / total))" >/proc/self/oom_score_adj 2>/dev/null
-  exec qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m "$memory" -mem-prealloc \
-    -nodefaults -no-reboot -display none -monitor none -nic none \
-    -serial "file:$work/console.log" \
-    -kernel "$kernel" -initrd "$work/initramfs.gz" \
-    -append 'console=ttyS0 panic=-1 quiet mitigations=off no_timer_check' \
-    -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
-    -virtfs "local,path=$job,mount_tag=job,security_model=none,multidevs=remap"
-) >"$work/qemu.log" 2>&1 9>&- &
-qemu=$!
-# The next guest is admitted once this one holds its memory, which it takes before it boots.
-while kill -0 "$qemu" 2>/dev/null && [ ! -s "$work/console.log" ] &&
-  (($(awk '$1 == "VmRSS:" { print int($2 / 1024) }' "/proc/$qemu/status" 2>/dev/null || echo 0) < memory)); do
-  sleep 0.2
-done
-flock -u 9
-exec 9>&-
-# A kernel that has oopsed may leave its callers waiting for good on what the oops left locked (a
-# share's client retries for ever): the guest is ended then, a few seconds later for the rest of
-# the trace, and fails. So is a guest still running after its time.
 # end_guest: qemu gets ten seconds to end on SIGTERM before it is killed.
 end_guest() {
   local i
@@ -176,23 +155,64 @@ end_guest() {
   done
   kill -KILL "$qemu" 2>/dev/null
 }
-oops=0 late=0 deadline=$((SECONDS + seconds))
-while kill -0 "$qemu" 2>/dev/null; do
-  if kernel_fault "$work/console.log" >/dev/null; then
-    oops=1
-    sleep 5
-    end_guest
-    break
-  fi
-  if ((SECONDS >= deadline)); then
-    late=1
-    end_guest
-    break
-  fi
-  sleep 1
+# boot: starts the guest once it is admitted, and waits for it to end: sets qemu, status, oops
+# and late. A kernel that has oopsed may leave its callers waiting for good on what the oops left
+# locked (a share's client retries for ever): the guest is ended then, a few seconds later for the
+# rest of the trace. So is a guest still running after its time.
+boot() {
+  admit || exit 1
+  rm -f "$work/console.log"
+  # The job's share keeps the guest's owners and modes as they are (security_model=none), since
+  # root writes it; multidevs=remap keeps inode numbers apart across the host's mounts.
+  (
+    echo "$((-memory * 1000 / total))" >/proc/self/oom_score_adj 2>/dev/null
+    exec qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m "$memory" -mem-prealloc \
+      -nodefaults -no-reboot -display none -monitor none -nic none \
+      -serial "file:$work/console.log" \
+      -kernel "$kernel" -initrd "$work/initramfs.gz" \
+      -append 'console=ttyS0 panic=-1 quiet mitigations=off no_timer_check' \
+      -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
+      -virtfs "local,path=$job,mount_tag=job,security_model=none,multidevs=remap"
+  ) >"$work/qemu.log" 2>&1 9>&- &
+  qemu=$!
+  # The next guest is admitted once this one holds its memory, which it takes before it boots.
+  while kill -0 "$qemu" 2>/dev/null && [ ! -s "$work/console.log" ] &&
+    (($(awk '$1 == "VmRSS:" { print int($2 / 1024) }' "/proc/$qemu/status" 2>/dev/null || echo 0) < memory)); do
+    sleep 0.2
+  done
+  flock -u 9
+  exec 9>&-
+  oops=0 late=0
+  local deadline=$((SECONDS + seconds))
+  while kill -0 "$qemu" 2>/dev/null; do
+    if kernel_fault "$work/console.log" >/dev/null; then
+      oops=1
+      sleep 5
+      end_guest
+      break
+    fi
+    if ((SECONDS >= deadline)); then
+      late=1
+      end_guest
+      break
+    fi
+    sleep 1
+  done
+  wait "$qemu"
+  status=$?
+}
+# An emulated machine that fails before init runs (a kernel that panics in its own start-up, on
+# a busy host, before any module of a job is loaded) is no fault of what the job tests: it is
+# booted again, twice at the most, and says so.
+for boots in 1 2 3; do
+  boot
+  grep -q '^guest: booted' "$work/console.log" 2>/dev/null || ((late)) || ((boots == 3)) || {
+    echo "the guest failed before its init ran (boot $boots), and boots again:"
+    tail -n 5 "$work/console.log"
+    continue
+  }
+  break
 done
-wait "$qemu"
-status=$?
 if ((oops)); then
   line=$(kernel_fault "$work/console.log")
   tail -n "+$((line > 5 ? line - 5 : 1))" "$work/console.log" | head -n 60
