@@ -30,7 +30,12 @@
 #if PSIDMV_GETDENTS && defined(__LP64__) && (defined(__x86_64__) || defined(__aarch64__))
 #define PSIDMV_KERNEL_STAT 1
 #endif
-#ifdef __linux__
+// Linux tells a volume's kind (FUSE, a block device, the type of its mount) by calls of its own;
+// a build of POSIX calls alone cannot tell it, and says so.
+#if defined(__linux__) && !PSIDMV_POSIX_ONLY
+#define PSIDMV_VOLUME_KIND 1
+#endif
+#if PSIDMV_VOLUME_KIND
 #include <sys/statfs.h>
 #include <sys/sysmacros.h> // major
 #endif
@@ -276,7 +281,7 @@ void posix_pause() {
 }
 
 int posix_on_fuse(int fd) {
-#ifdef __linux__
+#if PSIDMV_VOLUME_KIND
   constexpr long FUSE_SUPER_MAGIC = 0x65735546; // linux/magic.h; fuseblk's volumes have it too
   struct statfs st {};
 #if PSIDMV_KERNEL_STAT
@@ -294,7 +299,7 @@ int posix_on_fuse(int fd) {
 }
 
 int posix_on_device(const file_id *id) {
-#ifdef __linux__
+#if PSIDMV_VOLUME_KIND
   // Linux numbers every volume that is kept on no block device (tmpfs, btrfs, overlay, a network
   // volume, a FUSE server that takes no device) with the major number 0.
   return major(static_cast<dev_t>(id->device)) != 0 ? 1 : 0;
@@ -304,7 +309,7 @@ int posix_on_device(const file_id *id) {
 #endif
 }
 
-#ifdef __linux__
+#if PSIDMV_VOLUME_KIND
 /// @returns the field after the `skip`-th blank of `line` (0: the first), or null.
 const char *field(const char *line, int skip) {
   for (; skip > 0 && *line != '\0'; ++line) {
@@ -353,7 +358,7 @@ bool mount_type(const char *line, unsigned long long major_number, unsigned long
 #endif
 
 int posix_volume_type(const file_id *id, char *type, size_t size) {
-#ifdef __linux__
+#if PSIDMV_VOLUME_KIND
   const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return -1;

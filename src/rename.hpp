@@ -19,11 +19,13 @@
 ///     list by the name asked for (the file system made another name of it) is refused with
 ///     EILSEQ. Before the rename over it, the tune is read to its end through a descriptor open
 ///     for reading and writing that never writes (a write cache, rclone's, takes it in there,
-///     and would else upload the empty reservation over it). The rename is refused, with the
-///     error, where that open fails for any reason but the user's permission (EACCES, EPERM);
-///     where it fails so and the user may not write the reservation either (a write cache shows
-///     every file with one owner and mode); where the tune's open for reading that then takes
-///     its place fails; and where a read fails (but EPERM or EACCES at the first, which caches
+///     and would else upload the empty reservation over it), but for a volume that no write
+///     cache stands in front of (one kept on a block device, smbnetfs, fusefat). The rename is
+///     refused, with the error, where that open fails for any reason but the user's permission
+///     (EACCES, EPERM) or the volume's want of such opens (EOPNOTSUPP); where it fails for the
+///     permission and the user may not write the reservation either (a write cache shows every
+///     file with one owner and mode); where the tune's open for reading that then takes its
+///     place fails; and where a read fails (but EPERM or EACCES at the first, which caches
 ///     nothing). A symbolic link (ELOOP) is renamed itself, with nothing read. If the rename fails,
 ///     the reservation is removed again. A reservation whose identity cannot be taken is not
 ///     renamed over: it is removed again at once, and the rename refused with the error of the

@@ -268,6 +268,10 @@ namespace {
 ///   reservation just made: the volume keeps each file's own permissions (rclone shows every file
 ///   with one owner and mode), and the tune, only read-only, is read through a descriptor for
 ///   reading, which must open and read too;
+/// - a volume that cannot open a file for reading and writing at all (EOPNOTSUPP, as gvfs's FUSE
+///   bridge answers): no cache stands in front of it that such an open would fill, nor one that
+///   uploads the reservation later from it (rclone's answers no open so); the tune is read
+///   through a descriptor for reading, which must open and read too;
 /// - a symbolic link (ELOOP), which is renamed itself: there is nothing to read;
 /// - a volume that no write cache stands in front of (see written_through), where it is not
 ///   called at all.
@@ -283,7 +287,9 @@ int read_whole(const char *from, const char *to) noexcept {
     if (error == ELOOP) {
       return 0;
     }
-    if ((error != EACCES && error != EPERM) || sys.may_write(to) != 0) {
+    const bool unsupported = error == EOPNOTSUPP || error == ENOTSUP;
+    const bool denied = error == EACCES || error == EPERM;
+    if (!unsupported && (!denied || sys.may_write(to) != 0)) {
       return error;
     }
     fd = sys.open_read(from);

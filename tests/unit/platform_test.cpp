@@ -189,8 +189,8 @@ TEST(sys, opens_neither_block_nor_take_a_terminal_nor_leak) {
 // What a volume is, read off the kernel's own: /proc is "proc" (cut to the room given), kept on
 // no device and served by no FUSE server; the volume of the tests' folder has a type too.
 TEST(sys, volume_kind_of_the_kernels_own) {
-#ifndef __linux__
-  GTEST_SKIP() << "the volume's kind is told on Linux alone";
+#if !defined(__linux__) || PSIDMV_POSIX_ONLY
+  GTEST_SKIP() << "the volume's kind is told on Linux alone, by calls of its own";
 #else
   file_id proc{};
   ASSERT_EQ(sys.identify("/proc/self/stat", &proc), 0);

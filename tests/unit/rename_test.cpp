@@ -1048,7 +1048,8 @@ TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
 // EROFS, ETXTBSY), the tune may be missing from a write cache that would upload the empty
 // reservation over it. So may a tune that its user may not open for writing where not even the
 // reservation may be written (a write cache shows every file alike); and where the reservation
-// may be written, the tune's open for reading must open and read it whole. A tune read in part
+// may be written, or where the volume cannot open a file for reading and writing at all
+// (EOPNOTSUPP, gvfs), the tune's open for reading must open and read it whole. A tune read in part
 // would be uploaded with zeros for the rest. A read interrupted is made again. A descriptor that
 // cannot be read at all (rclone without its cache answers EPERM) caches nothing, and the rename
 // goes on.
@@ -1073,6 +1074,9 @@ TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
       {EIO, 0, EIO, 0, 0, EIO},
       {ENOSPC, 0, EACCES, 0, 0, ENOSPC},
       {EACCES, 0, EIO, 0, 0, EIO},
+      {EOPNOTSUPP, EACCES, 0, 0, 0, 0},
+      {EOPNOTSUPP, 0, EIO, 0, 0, EIO},
+      {EOPNOTSUPP, 0, 0, 2, EIO, EIO},
       {EPERM, 0, ENOSPC, 0, 0, ENOSPC},
       {EACCES, 0, 0, 2, EIO, EIO},
       {0, 0, 0, 1, EIO, EIO},
