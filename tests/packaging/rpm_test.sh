@@ -72,8 +72,10 @@ if command -v rpmlint >/dev/null; then
   # Source0 that is one, as the project publishes at no address. What Debian's rpmlint reports of
   # every package: its settings know no licence names, expect bzip2 for man pages and a BuildRoot
   # tag (which rpm ignores since 4.6), and rpmlint 2.4 looks up a binary's man page by the
-  # page's section rather than its name.
+  # page's section rather than its name. The pages of docs/ ship whole beside a binary of some
+  # 30 KiB, so that the README's links resolve: they are most of the package, whatever share.
   allowed="E: no-signature
+W: package-with-huge-docs
 W: no-url-tag
 W: invalid-license MIT
 W: manpage-not-compressed bz2 /usr/share/man/man1/psidmv.1.gz
@@ -81,7 +83,8 @@ W: no-manual-page-for-binary psidmv
 W: no-buildroot-tag
 W: invalid-url Source0: psidmv-$version.tar.gz"
   rpmlint "$package" "$srpm" >"$work/rpmlint" 2>&1
-  findings=$(sed -n "s/^psidmv\(\.$arch\|\.src\|\.spec\): \([EW]: \)/\2/p" "$work/rpmlint")
+  findings=$(sed -n "s/^psidmv\(\.$arch\|\.src\|\.spec\): \([EW]: \)/\2/p" "$work/rpmlint" |
+    sed 's/^\(W: package-with-huge-docs\) [0-9]*%$/\1/')
   grep -qx 'E: no-signature' <<<"$findings" || fail "rpmlint did not run: $(cat "$work/rpmlint")"
   extra=$(grep -vxF -f <(echo "$allowed") <<<"$findings")
   [ -z "$extra" ] || fail "rpmlint: $extra"
