@@ -94,11 +94,14 @@ user_gpf='[   44.000000] traps: mkfs.vfat[612] general protection fault ip:7f1e2
 job='guest: cannot load 9p.ko
 ok 12 renamed whole'
 
-# check NAME FAULT STALL PART...: the console of the PARTs, one after the other.
+# check NAME FAULT STALL PART...: the console of the PARTs, one after the other, and then the
+# line not yet ended `unended` (none where it is empty), as a console read while it is written.
+unended=''
 check() {
   local name=$1 fault=$2 stall=$3 got_fault got_stall
   shift 3
   printf '%s\n' "$@" >"$work/console.log"
+  printf '%s' "$unended" >>"$work/console.log"
   got_fault=$(kernel_fault "$work/console.log") || got_fault=none
   kernel_stalls "$work/console.log" >/dev/null && got_stall=yes || got_stall=no
   if [ "$got_fault:$got_stall" = "$fault:$stall" ]; then
@@ -126,5 +129,11 @@ check 'an oops after a soft lockup' 15 yes "$boot" "$soft_lockup" "$null_oops"
 check 'a trace after a soft lockup and the job'"'"'s lines' 19 yes "$boot" "$soft_lockup" "$job" "$dump_stack"
 check 'an oops inside a stall'"'"'s report' 11 yes "$boot" "$(head -n 6 <<<"$rcu_stall")" "$null_oops"
 check 'a trace right after a soft lockup'"'"'s' 13 yes "$soft_lockup" "$dump_stack"
+unended='[  198.954423] watchdog: BUG: '
+check 'a stall'"'"'s first line, not yet ended' none no "$boot" "$job"
+check 'an oops before a line not yet ended' 5 no "$boot" "$null_oops"
+unended='[   33.000000] BUG: kernel NULL pointer dereference, address: 0000000000000008'
+check 'an oops'"'"'s first line, not yet ended, counts once it ends' none no "$boot"
+unended=''
 echo "$passed passed, $failed failed"
 ((failed == 0))

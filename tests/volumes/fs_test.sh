@@ -293,13 +293,19 @@ group_ntfs3-nocase() {
   ntfs3_volume nocase
   folds=1
 }
+# hfs_read -n IMAGE: reads every entry of the classic HFS volume IMAGE with hfsutils, whose own
+# reading of its catalog fails on a damaged one (Debian has no fsck.hfs); called as checked_image
+# is.
+hfs_read() {
+  HOME=$scratch hmount "$2" >/dev/null && HOME=$scratch hls -alR : >/dev/null &&
+    HOME=$scratch humount
+}
 group_hfs() {
-  # Classic HFS, of old Macs' drives and disk images.
-  command -v mkfs.hfs >/dev/null || skip "mkfs.hfs is not installed (hfsprogs, which Debian 12 lacks)"
-  needs fsck.hfs
+  # Classic HFS, of old Macs' drives and disk images, made by hfsutils' hformat.
+  needs hformat hmount hls humount
   needs_kernel hfs
-  image 64M && mkfs.hfs "$loop" >/dev/null && mount_at "$mnt" mount -t hfs "$loop" "$mnt"
-  checked_image=fsck.hfs folds=1 fill=$mnt fill_names=0
+  image 64M && hformat -l psidmv "$loop" >/dev/null && mount_at "$mnt" mount -t hfs "$loop" "$mnt"
+  checked_image=hfs_read folds=1 fill=$mnt fill_names=0
 }
 # dav_volume [LINE]: a WebDAV share through davfs2, with the davfs2.conf line LINE. davfs2 uploads
 # a file 10 s after its last close (delay_upload), so the folder behind it is compared later.
@@ -481,8 +487,9 @@ fi
 # than one), proves nothing, and the tune is refused and kept.
 if ((folds)) && ((${#launcher[@]} == 0)) && command -v strace >/dev/null; then
   before=$failures
-  for i in {1..150}; do : >"a file that fills the folder's listing, number $i"; done
-  fillers=("a file that fills the folder's listing, number "{1..150})
+  # Names of 31 bytes at the most, as classic HFS keeps (it cuts a longer one).
+  for i in {1..150}; do : >"fills the listing, number $i"; done
+  fillers=("fills the listing, number "{1..150})
   # Where both spellings show one identity (the kernel's vfat), that tells the tune by itself, and
   # the listing is not needed.
   one_identity=0

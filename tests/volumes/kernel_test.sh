@@ -67,7 +67,7 @@ case $group in
     run=("$group") ;;
   hfs)
     # The guest runs this machine's programs: without them here, it would boot only to skip.
-    command -v mkfs.hfs >/dev/null || skip "mkfs.hfs is not installed (hfsprogs, which Debian 12 lacks)"
+    command -v hformat >/dev/null || skip "hformat is not installed (Debian: hfsutils)"
     run=("$group") ;;
   davfs2*)
     ((${#apache_debs[@]} == 3)) ||
