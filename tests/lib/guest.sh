@@ -122,11 +122,15 @@ chmod 755 "$initramfs/init" || exit 1
 (cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz" || exit 1
 
 rm -f "$job/status"
-# admit: waits until this machine has the guest's memory free beside what qemu itself takes (its
-# code cache, up to a few hundred MiB) and a reserve for the rest of the machine, and returns
-# holding the admission's lock on descriptor 9; fails after wait_limit seconds.
+# What qemu takes beside the guest's memory, in MiB: its cache of translated code, which it would
+# else let grow to a whole GiB as the guest runs (seen at 2 GiB a qemu under load), held to
+# code_cache; its own code and data.
+code_cache=256 qemu_own=128
+# admit: waits until this machine has the guest's memory free beside what qemu itself takes and
+# a reserve for the rest of the machine, and returns holding the admission's lock on descriptor
+# 9; fails after wait_limit seconds.
 admit() {
-  local locks=/run/lock need=$((memory + 768)) waited=$SECONDS available said=0
+  local locks=/run/lock need=$((memory + code_cache + qemu_own + 384)) waited=$SECONDS available said=0
   [ -w "$locks" ] || locks=${TMPDIR:-/tmp}
   exec 9>>"$locks/psidmv-guest.lock" || return 1
   while :; do
@@ -166,7 +170,7 @@ boot() {
   # root writes it; multidevs=remap keeps inode numbers apart across the host's mounts.
   (
     echo "$((-memory * 1000 / total))" >/proc/self/oom_score_adj 2>/dev/null
-    exec qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m "$memory" -mem-prealloc \
+    exec qemu-system-x86_64 -accel "tcg,thread=multi,tb-size=$code_cache" -cpu max -smp 2 -m "$memory" -mem-prealloc \
       -nodefaults -no-reboot -display none -monitor none -nic none \
       -serial "file:$work/console.log" \
       -kernel "$kernel" -initrd "$work/initramfs.gz" \
