@@ -80,6 +80,17 @@ EOS
 cifs_mount() {
   printf 'username=root\npassword=%s\n' "$password" >"$scratch/credentials" &&
     chmod 600 "$scratch/credentials" || exit 1
+  # A server starved of processor time (an emulated machine on a busy host) may close the first
+  # connections before it answers them (mount error 112, "Host is down"): the mount is tried
+  # again a few seconds later, five times at the most.
+  local tries
+  for tries in 1 2 3 4; do
+    mount -t cifs //127.0.0.1/share "$mnt" -o "credentials=$scratch/credentials" \
+      >"$scratch/mount.log" 2>&1 && { mounted+=("$mnt"); return 0; }
+    grep -q 'error(112)' "$scratch/mount.log" || break
+    echo "the share's mount failed (try $tries): $(tail -n 1 "$scratch/mount.log")"
+    sleep 5
+  done
   mount_at "$mnt" mount -t cifs //127.0.0.1/share "$mnt" -o "credentials=$scratch/credentials"
 }
 
