@@ -175,8 +175,10 @@ group_creator() {
   local renamed=0 refused=0
   for ((i = 0; i < runs; i++)); do
     local before_run=$failures
+    # What the tune must hold is made beside it, not read back through the mount: gvfs's FUSE
+    # bridge, under load, shows a file just written as replaced while cp reads it.
     plain_tune "../in/$i.sid" Moonrise "$i"
-    cp "../in/$i.sid" "$control/expected"
+    plain_tune "$control/expected" Moonrise "$i"
     written_back "../in/$i.sid" "$control/expected"
     "${launcher[@]}" "$psidmv" "../in/$i.sid" 2>"$control/err"
     case $? in
