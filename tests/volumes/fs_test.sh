@@ -582,8 +582,19 @@ fi
 
 # Nothing stray: on the mount, behind it, in the archive written back, in the image.
 before=$failures
-left=$(find "$mnt" -mindepth 1 -maxdepth 1 -not -name basic -not -name behind -not -name case \
-  -not -name lost+found -printf '%P ')
+# stray: what the mount lists beside the test's own folders.
+stray() {
+  find "$mnt" -mindepth 1 -maxdepth 1 -not -name basic -not -name behind -not -name case \
+    -not -name lost+found -printf '%P '
+}
+left=$(stray)
+# A mount that answers from its own listing (davfs2) shows what was removed behind it until it
+# lists the folder again, on a busy machine late: two minutes at the most.
+end=$((SECONDS + 120))
+while [ -n "$left" ] && ((${#behind[@]})) && ((SECONDS < end)); do
+  sleep 1
+  left=$(stray)
+done
 [ -z "$left" ] || fail "left on $group: $left"
 # same_behind: waits until the folders behind the mount hold what the mount shows, as rclone and
 # davfs2 upload what was written through them after the write, and on a busy machine late; its
