@@ -58,14 +58,14 @@ rpm() {
   done < <(releases)
 }
 
-# The spec and the man page on standard input, with NEWS's newest version and day.
-spec() { sed -e "s/^Version:\( *\).*/Version:\1$version/" -e '/^%changelog$/q'; rpm; }
+# psidmv.spec and the man page on standard input, with NEWS's newest version and day.
+rpm_spec() { sed -e "s/^Version:\( *\).*/Version:\1$version/" -e '/^%changelog$/q'; rpm; }
 page() { sed -e "s/^\.Dd .*/.Dd $(date -u -d "$day" '+%B %-d, %Y')/" -e "s/^\.Os .*/.Os psidmv $version/"; }
 
 write() {
   local new=$root/.changelogs.new
   debian >"$new" && mv "$new" "$root/debian/changelog"
-  spec <"$root/psidmv.spec" >"$new" && mv "$new" "$root/psidmv.spec"
+  rpm_spec <"$root/psidmv.spec" >"$new" && mv "$new" "$root/psidmv.spec"
   page <"$root/src/psidmv.1" >"$new" && mv "$new" "$root/src/psidmv.1"
 }
 
@@ -74,11 +74,11 @@ check() {
   [ $# -eq 0 ] || [ "$*" = "$version $day" ] ||
     { echo "NEWS's newest release is $version of $day, the build's $1 of $2"; status=1; }
   diff -u <(debian) "$root/debian/changelog" || { echo "debian/changelog is not NEWS's"; status=1; }
-  diff -u <(spec <"$root/psidmv.spec") "$root/psidmv.spec" ||
+  diff -u <(rpm_spec <"$root/psidmv.spec") "$root/psidmv.spec" ||
     { echo "psidmv.spec's Version or %changelog is not NEWS's"; status=1; }
   diff -u <(page <"$root/src/psidmv.1") "$root/src/psidmv.1" ||
     { echo "the man page's .Dd or .Os is not NEWS's"; status=1; }
-  ((status)) || echo "the changelogs, the spec and the man page are NEWS's, for $version"
+  ((status)) || echo "the changelogs, psidmv.spec and the man page are NEWS's, for $version"
   return $status
 }
 
