@@ -24,13 +24,14 @@
 ///     refused, with the error, where that open fails for any reason but the user's permission
 ///     (EACCES, EPERM) or the volume's want of such opens (EOPNOTSUPP); where it fails for the
 ///     permission and the user may not write the reservation either (a write cache shows every
-///     file with one owner and mode); where the tune's open for reading that then takes its
-///     place fails; and where a read fails (but EPERM or EACCES at the first, which caches
-///     nothing). A symbolic link (ELOOP) is renamed itself, with nothing read. If the rename fails,
-///     the reservation is removed again. A reservation whose identity cannot be taken is not
-///     renamed over: it is removed again at once, and the rename refused with the error of the
-///     identify. Another process that removes the reservation and puts its own file there in the
-///     instant between the two steps would see it replaced.
+///     file with one owner and mode); and where a read fails (but EPERM or EACCES at the first,
+///     which caches nothing). Where that open fails for the permission alone, or for the want of
+///     such opens, nothing caches the tune, and it is not read. A symbolic link (ELOOP) is renamed
+///     itself, with nothing read. If the rename fails, the reservation is removed again. A
+///     reservation whose identity cannot be taken is not renamed over: it is removed again at once,
+///     and the rename refused with the error of the identify. Another process that removes the
+///     reservation and puts its own file there in the instant between the two steps would see it
+///     replaced.
 /// Before any of these, a name that is no plain text (no valid UTF-8, or a control in it; see
 /// plain_text) is tried as a file of its own (see try_name): where it cannot be made, or is not
 /// found and listed by the name asked for (a file system that takes names as characters stores

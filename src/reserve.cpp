@@ -263,16 +263,15 @@ namespace {
 /// copy over the reservation's. An open for writing, or in rclone's full mode any open, puts the
 /// tune there, and as much of it as was read: a tune read in part would be uploaded with zeros for
 /// the rest. So the rename goes on only where the tune was read so, or where no write cache can
-/// hold the reservation:
+/// hold the reservation, and then nothing more is read (a read through a descriptor for reading
+/// would put nothing into such a cache, and costs a FUSE server's answers):
 /// - a tune that its user may not open for writing (EACCES, EPERM) where the user may write the
 ///   reservation just made: the volume keeps each file's own permissions (rclone shows every file
-///   with one owner and mode), and the tune, only read-only, is read through a descriptor for
-///   reading, which must open and read too;
+///   with one owner and mode), or cannot open a file for both without a cache (rclone's mode off);
 /// - a volume that cannot open a file for reading and writing at all (EOPNOTSUPP, as gvfs's FUSE
 ///   bridge answers): no cache stands in front of it that such an open would fill, nor one that
-///   uploads the reservation later from it (rclone's answers no open so); the tune is read
-///   through a descriptor for reading, which must open and read too;
-/// - a symbolic link (ELOOP), which is renamed itself: there is nothing to read;
+///   uploads the reservation later from it (rclone's answers no open so);
+/// - a symbolic link (ELOOP), which is renamed itself;
 /// - a volume that no write cache stands in front of (see written_through), where it is not
 ///   called at all.
 /// Any other failure of that open (EIO where rclone fetches the tune from a remote that fails,
@@ -281,21 +280,12 @@ namespace {
 /// first read (rclone reads nothing through a descriptor open for writing without its cache, and
 /// caches nothing then).
 int read_whole(const char *from, const char *to) noexcept {
-  int fd = sys.open_read_write(from);
+  const int fd = sys.open_read_write(from);
   if (fd < 0) {
     const int error = errno;
-    if (error == ELOOP) {
-      return 0;
-    }
     const bool unsupported = error == EOPNOTSUPP || error == ENOTSUP;
     const bool denied = error == EACCES || error == EPERM;
-    if (!unsupported && (!denied || sys.may_write(to) != 0)) {
-      return error;
-    }
-    fd = sys.open_read(from);
-    if (fd < 0) {
-      return errno;
-    }
+    return error == ELOOP || unsupported || (denied && sys.may_write(to) == 0) ? 0 : error;
   }
   // In large pieces, so that a large file costs few calls (a FUSE server answers each); a tune
   // takes one and the read of its end. Static, not on the stack, which the build probes page by

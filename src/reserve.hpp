@@ -21,9 +21,9 @@
 /// that it is closed) is made again a moment later, while it is still the empty file made. A
 /// name that a file system may change (see name_may_change) and that the directory does not list
 /// as asked (the file system made another name of it) is refused with EILSEQ. Before the rename
-/// the tune is read to its end through a descriptor open for reading and writing, or, where only
-/// the user's permission forbids that and the user may write the reservation, through one for
-/// reading; where it cannot be read whole so, the rename is refused with the error (see
+/// the tune is read to its end through a descriptor open for reading and writing, but where only
+/// the user's permission forbids that and the user may write the reservation, or where the volume
+/// opens no file so; where it cannot be read whole so, the rename is refused with the error (see
 /// rename_no_replace), and a symbolic link is renamed itself, with nothing read. If the rename
 /// fails, the reservation is removed again, but only while it is still the empty file made. A
 /// reservation whose identity cannot be taken, so that such an undo could not tell it from

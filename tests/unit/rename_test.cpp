@@ -927,6 +927,7 @@ TEST(rename_no_replace, reservation_made_by_mknod_is_known_by_its_hold) {
 // The tune read whole before the third way renames it (a write cache, rclone's, may else upload
 // the empty reservation over it): what was opened, and how far it was read by the rename.
 int rw_opens = 0;
+int ro_opens = 0;           ///< opens of the tune for reading
 int rw_open_errno = 0;      ///< the open for reading and writing fails so, unless 0
 int ro_open_errno = 0;      ///< the open for reading of the tune fails so, unless 0
 int may_write_errno = 0;    ///< the reservation may not be written, by this error, unless 0
@@ -957,6 +958,7 @@ int open_watched(int (*open)(const char *), const char *path, int error) {
 void watch_the_tune(bool by_opening) {
   without_noreplace(EINVAL, by_opening ? ENOENT : EPERM);
   rw_opens = 0;
+  ro_opens = 0;
   tune_fds.clear();
   tune_read = 0;
   read_to_end = false;
@@ -981,6 +983,7 @@ void watch_the_tune(bool by_opening) {
     if (std::string(path) != "tune.sid") {
       return REAL.open_read(path);
     }
+    ++ro_opens;
     return open_watched(REAL.open_read, path, ro_open_errno);
   };
   sys.read = [](int fd, void *buf, size_t n) -> long {
@@ -1017,14 +1020,15 @@ std::string long_tune(size_t size = 3 * 65536 + 1000) {
 
 // Before the rename over the reservation, the tune is read to its end, through a descriptor open
 // for reading and writing; where its user may not open it so (EACCES, EPERM) but may write the
-// reservation, through one for reading. The rename goes on, and nothing of the tune is written.
+// reservation, or the volume opens nothing so (EOPNOTSUPP), no cache can take it in, and it is
+// not read again. The rename goes on, and nothing of the tune is written.
 TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
   }
   const std::string tune = long_tune();
   for (const bool by_opening : {false, true}) {
-    for (const int rw_error : {0, EACCES, EPERM}) {
+    for (const int rw_error : {0, EACCES, EPERM, EOPNOTSUPP}) {
       SCOPED_TRACE(std::to_string(by_opening) + ", " + std::to_string(rw_error));
       const case_scope scope;
       rw_open_errno = rw_error;
@@ -1034,8 +1038,9 @@ TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
       watch_the_tune(by_opening);
       expect_renamed(rename_a_tune(tune), tune);
       EXPECT_EQ(rw_opens, 1);
-      EXPECT_TRUE(whole_at_rename);
-      EXPECT_EQ(read_at_rename, static_cast<long>(tune.size()));
+      EXPECT_EQ(ro_opens, 0);
+      EXPECT_EQ(whole_at_rename, rw_error == 0);
+      EXPECT_EQ(read_at_rename, rw_error == 0 ? static_cast<long>(tune.size()) : 0);
       EXPECT_TRUE(tune_fds.empty()); // closed again
     }
   }
@@ -1049,10 +1054,10 @@ TEST(rename_no_replace, third_way_reads_the_tune_whole_before_the_rename) {
 // reservation over it. So may a tune that its user may not open for writing where not even the
 // reservation may be written (a write cache shows every file alike); and where the reservation
 // may be written, or where the volume cannot open a file for reading and writing at all
-// (EOPNOTSUPP, gvfs), the tune's open for reading must open and read it whole. A tune read in part
-// would be uploaded with zeros for the rest. A read interrupted is made again. A descriptor that
-// cannot be read at all (rclone without its cache answers EPERM) caches nothing, and the rename
-// goes on.
+// (EOPNOTSUPP, gvfs), nothing caches the tune, which is renamed unread, whatever an open for
+// reading would answer. A tune read in part would be uploaded with zeros for the rest. A read
+// interrupted is made again. A descriptor that cannot be read at all (rclone without its cache
+// answers EPERM) caches nothing, and the rename goes on.
 TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
   if (ON_WINDOWS) {
     GTEST_SKIP() << "Windows never comes to the third way";
@@ -1073,12 +1078,10 @@ TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
       {ETXTBSY, 0, 0, 0, 0, ETXTBSY},
       {EIO, 0, EIO, 0, 0, EIO},
       {ENOSPC, 0, EACCES, 0, 0, ENOSPC},
-      {EACCES, 0, EIO, 0, 0, EIO},
+      {EACCES, 0, EIO, 0, 0, 0},
       {EOPNOTSUPP, EACCES, 0, 0, 0, 0},
-      {EOPNOTSUPP, 0, EIO, 0, 0, EIO},
-      {EOPNOTSUPP, 0, 0, 2, EIO, EIO},
-      {EPERM, 0, ENOSPC, 0, 0, ENOSPC},
-      {EACCES, 0, 0, 2, EIO, EIO},
+      {EOPNOTSUPP, 0, EIO, 0, 0, 0},
+      {EPERM, 0, ENOSPC, 0, 0, 0},
       {0, 0, 0, 1, EIO, EIO},
       {0, 0, 0, 2, EIO, EIO},
       {0, 0, 0, 3, ENOMEM, ENOMEM},
@@ -1103,6 +1106,7 @@ TEST(rename_no_replace, third_way_refuses_a_tune_that_cannot_be_read_whole) {
       watch_the_tune(by_opening);
       const rename_result r = rename_a_tune(tune);
       EXPECT_TRUE(tune_fds.empty());
+      EXPECT_EQ(ro_opens, 0);
       if (c.error == 0) {
         expect_renamed(r, tune);
       } else {

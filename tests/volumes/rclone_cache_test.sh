@@ -134,10 +134,9 @@ group_rclone-cache() {
 # rclone's write cache takes a tune in at the third way's open for reading and writing, where it
 # fetches the tune from the remote; a remote that fails there answers EIO, and a full cache disk
 # ENOSPC. Faulted with strace at exactly that open of the tune (-P counts only the calls on it:
-# the probe's open is the first, that open the second, an open for reading after it the third),
-# at both opens, and at the first read through that open, each in `rclone mount` with the
-# write cache (writes and full, write-back after a second), on a tune put on the remote before
-# the mount. A run that says status 0 must have renamed the tune, one that says status 1 its
+# the probe's open is the first, that open the second), at that open and the next one on the
+# tune, and at the first read through that open, each in `rclone mount` with the write cache
+# (writes and full, write-back after a second), on a tune put on the remote before the mount. A run that says status 0 must have renamed the tune, one that says status 1 its
 # message, and left it under its old name; either way the tune must be whole under that one
 # name, with nothing beside it (no reservation), in every view: the mount at once, past the
 # write-back, the remote after the unmount, and the mount again past a remount's write-back
