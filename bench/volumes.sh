@@ -24,7 +24,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 all_volumes=(tmpfs ext4 exfat-fuse fusefat ntfs-3g sshfs smbnetfs rclone-off rclone-writes
-  rclone-full rclone-writes-1s mergerfs bindfs)
+  rclone-full rclone-writes-1s mergerfs bindfs vfat exfat)
+# The kernel's own drivers, which this machine's kernel may lack: then measured in a guest of
+# Debian's own kernel (tests/lib/guest.sh), an emulated machine, where only the ratio tells.
+kernel_volumes=" vfat exfat "
 # The volumes with a write cache, which reserve_rename loses the tune on.
 write_cached=" rclone-writes rclone-full rclone-writes-1s "
 target=1.10
@@ -106,6 +109,16 @@ if [ "${1-}" = --volume ]; then
       needs bindfs
       needs_fuse
       mkdir "$scratch/source" && mount_at "$mnt" bindfs "$scratch/source" "$mnt" ;;
+    vfat)
+      needs mkfs.vfat
+      needs_kernel vfat
+      # As udisks mounts a card for a desktop.
+      image 64M && mkfs.vfat -F 32 "$loop" >/dev/null &&
+        mount_at "$mnt" mount -t vfat -o shortname=mixed,utf8,flush "$loop" "$mnt" ;;
+    exfat)
+      needs mkfs.exfat
+      needs_kernel exfat
+      image 64M && mkfs.exfat "$loop" >/dev/null && mount_at "$mnt" mount -t exfat "$loop" "$mnt" ;;
     *) echo "bench: no such volume: $volume" >&2; exit 2 ;;
   esac
   [ "$behind" != "$mnt" ] || make_tunes
@@ -167,8 +180,9 @@ if [ "${1-}" = --volume ]; then
   if command -v strace >/dev/null; then
     empty_calls=$(cd "$mnt/empty" && calls "${program[empty]}" ../empty.src/t0001.sid)
     tool_calls=$(cd "$mnt/psidmv" && calls "$psidmv" "../psidmv.src/t$(printf %04d $((tunes + 1))).sid")
-    line+="|$(awk 'NR == FNR { e[$1] = $2; next } $2 > e[$1] {
-      printf "%s%s %d", n++ ? ", " : "", $1, $2 - e[$1] }' <(echo "$empty_calls") <(echo "$tool_calls"))"
+    # One stream, not two files: a guest's /dev has no /dev/fd for a process substitution.
+    line+="|$(printf '%s\n' "$empty_calls" -- "$tool_calls" | awk '$1 == "--" { tool = 1; next }
+      !tool { e[$1] = $2; next } $2 > e[$1] { printf "%s%s %d", n++ ? ", " : "", $1, $2 - e[$1] }')"
   fi
   echo "$line" >>"$results"
   exit 0
@@ -188,7 +202,37 @@ if [ -z "${PSIDMV_BENCH_NAMESPACE-}" ]; then
 fi
 . "$root/bench/measure.sh"
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+guest_work=
+trap 'rm -rf "$results" $guest_work' EXIT
+
+# in_guest VOLUME: measures VOLUME as --volume does, in a guest of Debian 12's kernel, from
+# PSIDMV_GUEST_DEBS as the tests take it (tests/volumes/kernel_test.sh says how to get it); its
+# line is named "VOLUME, in a guest". Prints the guest's log where it fails.
+in_guest() {
+  local debs=${PSIDMV_GUEST_DEBS:-/var/cache/psidmv/guest} deb job status
+  deb=$(ls "$debs"/linux-image-6.1.0-*-amd64_*_amd64.deb 2>/dev/null | sort -V | tail -n 1)
+  [ -n "$deb" ] || { echo "skip: no $1 here, and no linux-image-6.1.0-*-amd64 package in $debs"; return 77; }
+  guest_work=$(mktemp -d) && job=$guest_work/job &&
+    mkdir -p "$job/root/tests" "$job/root/build/release" "$guest_work/guest" &&
+    cp -R "$root/bench" "$root/tools" "$job/root/" && cp -R "$root/tests/lib" "$job/root/tests/" &&
+    cp "${PSIDMV:-$root/build/release/psidmv}" "$job/psidmv" &&
+    cp "$root"/build/release/{empty_program,reserve_rename,read_reserve_rename} \
+      "$job/root/build/release/" || return 1
+  # The guest sees this machine's files read-only, and not its /tmp: the job takes its own copy.
+  {
+    echo 'modprobe loop'
+    printf 'PSIDMV=%q/psidmv bash %q/root/bench/volumes.sh --volume %q %q %q/results\n' \
+      "$job" "$job" "$1" "$tunes" "$job"
+    printf 'status=$?\nsed -i "s/^%s|/%s, in a guest|/" %q/results\nexit $status\n' "$1" "$1" "$job"
+  } >"$job/run"
+  bash "$root/tests/lib/guest.sh" "$deb" "$guest_work/guest" "$job" 3600 >"$guest_work/log" 2>&1
+  status=$?
+  cat "$job/results" >>"$results" 2>/dev/null
+  ((status == 0)) || cat "$guest_work/log" "$guest_work/guest/console.log" 2>/dev/null
+  rm -rf "$guest_work"
+  guest_work=
+  return $status
+}
 
 echo "psidmv $(git -C "$root" describe --always --dirty 2>/dev/null), $(date -u '+%Y-%m-%d %H:%M UTC')," \
   "$(uname -r), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
@@ -202,8 +246,13 @@ missed=() failed=0
 for volume in "${volumes[@]}"; do
   : >"$results"
   status=0
-  log=$(unshare -m --propagation private bash "$0" --volume "$volume" "$tunes" "$results" 2>&1) ||
-    status=$?
+  if [[ $kernel_volumes == *" $volume "* ]] && ! grep -qw "$volume" /proc/filesystems &&
+    ! modprobe -q "$volume" 2>/dev/null; then
+    log=$(in_guest "$volume" 2>&1) || status=$?
+  else
+    log=$(unshare -m --propagation private bash "$0" --volume "$volume" "$tunes" "$results" 2>&1) ||
+      status=$?
+  fi
   if ((status == 77)); then
     row "$volume" "$(sed -n 's/^skip: //p' <<<"$log" | head -n 1)" "" "" "" "" "" ""
     continue
@@ -213,13 +262,17 @@ for volume in "${volumes[@]}"; do
     failed=1
     continue
   fi
-  IFS='|' read -r _ tool mv empty plain read_once calls <"$results"
+  IFS='|' read -r name tool mv empty plain read_once calls <"$results"
   least=$plain label=
   if [[ $write_cached == *" $volume "* ]]; then
     least=$read_once label=" (read once)"
   fi
   r=$(ratio "$tool" "$least")
-  row "$volume" "$tool" "$mv" "$empty" "$plain" "$read_once" "$r$label" "${calls-}"
+  if [ "$name" = "$volume" ]; then
+    row "$volume" "$tool" "$mv" "$empty" "$plain" "$read_once" "$r$label" "${calls-}"
+  else
+    row "$name" - - - - - "$r$label" "${calls-}"
+  fi
   awk -v v="$r" -v l="$target" 'BEGIN { exit !(v <= l) }' ||
     missed+=("psidmv against the least safe sequence, $volume: $r, target <= $target")
 done
