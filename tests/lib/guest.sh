@@ -26,8 +26,8 @@
 # Its memory is taken whole at its start (-mem-prealloc), and only where this machine has it free
 # with room to spare: a guest waits for it, up to PSIDMV_GUEST_WAIT seconds (1800), one guest
 # admitted at a time across the machine (a lock in /run/lock), so that guests started together,
-# by any number of runs, never count the same free memory, and none is later killed by the OOM
-# killer for want of memory that it was promised. Where this machine lets a process lower its OOM
+# by any number of runs, never count the same free memory, nor what a guest running is still to
+# take, and none is later killed by the OOM killer for want of memory that it was promised. Where this machine lets a process lower its OOM
 # score (CAP_SYS_RESOURCE), the guest's leaves that memory out: it ranks as qemu's own size.
 # Exit status: the job's, or 1 if the guest could not boot or ended before the job did (the
 # console log says why), or never got its memory; 77, with a line `skip: REASON`, if this machine
@@ -126,16 +126,41 @@ rm -f "$job/status"
 # else let grow to a whole GiB as the guest runs (seen at 2 GiB a qemu under load), held to
 # code_cache; its own code and data.
 code_cache=256 qemu_own=128
-# admit: waits until this machine has the guest's memory free beside what qemu itself takes and
-# a reserve for the rest of the machine, and returns holding the admission's lock on descriptor
-# 9; fails after wait_limit seconds.
+# What an admission leaves free for the rest of the machine (tests beside the guests, compilers
+# of other runs), which may grow as much once the guest runs.
+reserve=1024
+# A qemu takes its guest's memory at once, but its code cache and its own parts grow later: each
+# guest running is listed in the folder `promises` (a file named by qemu's pid, holding the MiB
+# it may take in all), and what it may still take counts as taken for the next admission, which
+# else sees free what an earlier guest is still to take (seen: 18 guests admitted, then a qemu
+# killed by the OOM killer once their code caches grew).
+locks=/run/lock
+[ -w "$locks" ] || locks=${TMPDIR:-/tmp}
+promises=$locks/psidmv-guests
+# promised: prints the MiB that the guests running may still take beyond what they hold, and
+# forgets each whose qemu has ended.
+promised() {
+  local f pid took held sum=0
+  for f in "$promises"/*; do
+    [ -f "$f" ] || continue
+    pid=${f##*/} held=
+    read -r took <"$f" 2>/dev/null
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = qemu-system-x86 ] &&
+      held=$(awk '$1 == "VmRSS:" { print int($2 / 1024) }' "/proc/$pid/status" 2>/dev/null)
+    [ -n "$held" ] || { rm -f "$f"; continue; }
+    ((took > held)) && sum=$((sum + took - held))
+  done
+  echo "$sum"
+}
+# admit: waits until this machine has the guest's memory free beside what qemu itself takes,
+# what the guests running may still take, and a reserve for the rest of the machine, and returns
+# holding the admission's lock on descriptor 9; fails after wait_limit seconds.
 admit() {
-  local locks=/run/lock need=$((memory + code_cache + qemu_own + 384)) waited=$SECONDS available said=0
-  [ -w "$locks" ] || locks=${TMPDIR:-/tmp}
-  exec 9>>"$locks/psidmv-guest.lock" || return 1
+  local need=$((memory + code_cache + qemu_own + reserve)) waited=$SECONDS available said=0
+  mkdir -p "$promises" && exec 9>>"$locks/psidmv-guest.lock" || return 1
   while :; do
     flock -w "$wait_limit" 9 || break
-    available=$(awk '$1 == "MemAvailable:" { print int($2 / 1024) }' /proc/meminfo)
+    available=$(($(awk '$1 == "MemAvailable:" { print int($2 / 1024) }' /proc/meminfo) - $(promised)))
     if ((available >= need)); then
       ((!said)) || echo "the guest got its memory after $((SECONDS - waited)) s"
       return 0
@@ -179,6 +204,7 @@ boot() {
       -virtfs "local,path=$job,mount_tag=job,security_model=none,multidevs=remap"
   ) >"$work/qemu.log" 2>&1 9>&- &
   qemu=$!
+  echo "$((memory + code_cache + qemu_own))" >"$promises/$qemu"
   # The next guest is admitted once this one holds its memory, which it takes before it boots.
   while kill -0 "$qemu" 2>/dev/null && [ ! -s "$work/console.log" ] &&
     (($(awk '$1 == "VmRSS:" { print int($2 / 1024) }' "/proc/$qemu/status" 2>/dev/null || echo 0) < memory)); do
@@ -204,6 +230,7 @@ boot() {
   done
   wait "$qemu"
   status=$?
+  rm -f "$promises/$qemu"
 }
 # An emulated machine that fails before init runs (a kernel that panics in its own start-up, on
 # a busy host, before any module of a job is loaded) is no fault of what the job tests: it is
