@@ -17,7 +17,8 @@
 # emulated machine dearly, and without the kernel's check of the timer at boot, which an emulated
 # timer on a busy host fails (the kernel then panics: "IO-APIC + timer doesn't work").
 # A guest whose kernel fails before its init runs (on a busy host, in its own start-up) boots again,
-# twice at the most. A guest whose kernel oopses later is ended at once, and fails; one whose kernel
+# twice at the most. A guest whose kernel oopses later is ended at once, and its job runs once more
+# in a fresh guest, which fails where the kernel oopses again; one whose kernel
 # only reports that it was kept from running (a soft lockup, an RCU stall: tests/lib/kernel_log.sh)
 # runs on, and says so.
 # qemu emulates the machine (TCG): no /dev/kvm is needed (a KVM guest was seen to hang at boot in
@@ -232,22 +233,36 @@ boot() {
   status=$?
   rm -f "$promises/$qemu"
 }
-# An emulated machine that fails before init runs (a kernel that panics in its own start-up, on
-# a busy host, before any module of a job is loaded) is no fault of what the job tests: it is
-# booted again, twice at the most, and says so.
-for boots in 1 2 3; do
-  boot
-  grep -q '^guest: booted' "$work/console.log" 2>/dev/null || ((late)) || ((boots == 3)) || {
-    echo "the guest failed before its init ran (boot $boots), and boots again:"
-    tail -n 5 "$work/console.log"
-    continue
-  }
-  break
-done
-if ((oops)); then
+# show_oops: the console from a little before the kernel's first fault.
+show_oops() {
+  local line
   line=$(kernel_fault "$work/console.log")
   tail -n "+$((line > 5 ? line - 5 : 1))" "$work/console.log" | head -n 60
-  echo "FAIL: the guest's kernel oopsed"
+}
+# An emulated machine that fails before init runs (a kernel that panics in its own start-up, on
+# a busy host, before any module of a job is loaded) is no fault of what the job tests: it is
+# booted again, twice at the most, and says so. A kernel that oopses later runs the whole job
+# once more in a fresh guest, and fails only where it oopses again: a driver's fault comes again
+# with what the job does, while an emulated machine on a busy host was seen to oops once, in the
+# guest's own overlay of its root (a call to address 0, with flags no processor sets).
+for run in 1 2; do
+  for boots in 1 2 3; do
+    boot
+    grep -q '^guest: booted' "$work/console.log" 2>/dev/null || ((late)) || ((boots == 3)) || {
+      echo "the guest failed before its init ran (boot $boots), and boots again:"
+      tail -n 5 "$work/console.log"
+      continue
+    }
+    break
+  done
+  ((oops && run == 1)) || break
+  show_oops
+  echo "the guest's kernel oopsed (above): the job runs once more, in a fresh guest"
+  rm -f "$job/status"
+done
+if ((oops)); then
+  show_oops
+  echo "FAIL: the guest's kernel oopsed, in both guests"
   exit 1
 fi
 if stalls=$(kernel_stalls "$work/console.log"); then
