@@ -267,7 +267,7 @@ namespace {
 /// would put nothing into such a cache, and costs a FUSE server's answers):
 /// - a tune that its user may not open for writing (EACCES, EPERM) where the user may write the
 ///   reservation just made: the volume keeps each file's own permissions (rclone shows every file
-///   with one owner and mode), or cannot open a file for both without a cache (rclone's mode off);
+///   with one owner and mode);
 /// - a volume that cannot open a file for reading and writing at all (EOPNOTSUPP, as gvfs's FUSE
 ///   bridge answers): no cache stands in front of it that such an open would fill, nor one that
 ///   uploads the reservation later from it (rclone's answers no open so);

@@ -18,9 +18,9 @@
 # timer on a busy host fails (the kernel then panics: "IO-APIC + timer doesn't work").
 # A guest whose kernel fails before its init runs (on a busy host, in its own start-up) boots again,
 # twice at the most. A guest whose kernel oopses later is ended at once, and its job runs once more
-# in a fresh guest, which fails where the kernel oopses again; one whose kernel
-# only reports that it was kept from running (a soft lockup, an RCU stall: tests/lib/kernel_log.sh)
-# runs on, and says so.
+# in a fresh guest, which fails where the kernel oopses again; one whose kernel only reports that
+# it was kept from running (a soft lockup, an RCU stall: tests/lib/kernel_log.sh) runs on, and
+# says so.
 # qemu emulates the machine (TCG): no /dev/kvm is needed (a KVM guest was seen to hang at boot in
 # a machine that is itself virtual). It gets 2 processors and PSIDMV_GUEST_MEMORY MiB (1024), and
 # SECONDS (1800) to end; a guest still running then is killed.
@@ -28,8 +28,9 @@
 # with room to spare: a guest waits for it, up to PSIDMV_GUEST_WAIT seconds (1800), one guest
 # admitted at a time across the machine (a lock in /run/lock), so that guests started together,
 # by any number of runs, never count the same free memory, nor what a guest running is still to
-# take, and none is later killed by the OOM killer for want of memory that it was promised. Where this machine lets a process lower its OOM
-# score (CAP_SYS_RESOURCE), the guest's leaves that memory out: it ranks as qemu's own size.
+# take, and none is later killed by the OOM killer for want of memory that it was promised. Where
+# this machine lets a process lower its OOM score (CAP_SYS_RESOURCE), the guest's leaves that
+# memory out: it ranks as qemu's own size.
 # Exit status: the job's, or 1 if the guest could not boot or ended before the job did (the
 # console log says why), or never got its memory; 77, with a line `skip: REASON`, if this machine
 # lacks what it needs.
