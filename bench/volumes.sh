@@ -202,14 +202,13 @@ if [ -z "${PSIDMV_BENCH_NAMESPACE-}" ]; then
 fi
 . "$root/bench/measure.sh"
 results=$(mktemp)
-guest_work=
-trap 'rm -rf "$results" $guest_work' EXIT
+trap 'rm -f "$results"' EXIT
 
 # in_guest VOLUME: measures VOLUME as --volume does, in a guest of Debian 12's kernel, from
 # PSIDMV_GUEST_DEBS as the tests take it (tests/volumes/kernel_test.sh says how to get it); its
 # line is named "VOLUME, in a guest". Prints the guest's log where it fails.
 in_guest() {
-  local debs=${PSIDMV_GUEST_DEBS:-/var/cache/psidmv/guest} deb job status
+  local debs=${PSIDMV_GUEST_DEBS:-/var/cache/psidmv/guest} deb guest_work job status
   deb=$(ls "$debs"/linux-image-6.1.0-*-amd64_*_amd64.deb 2>/dev/null | sort -V | tail -n 1)
   [ -n "$deb" ] || { echo "skip: no $1 here, and no linux-image-6.1.0-*-amd64 package in $debs"; return 77; }
   guest_work=$(mktemp -d) && job=$guest_work/job &&
@@ -230,7 +229,6 @@ in_guest() {
   cat "$job/results" >>"$results" 2>/dev/null
   ((status == 0)) || cat "$guest_work/log" "$guest_work/guest/console.log" 2>/dev/null
   rm -rf "$guest_work"
-  guest_work=
   return $status
 }
 
